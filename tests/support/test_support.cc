@@ -1,0 +1,115 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvk_test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/tvk-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) abort();
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  // Children that dropped privileges may have left modes that hide entries.
+  nftw(
+      path_.c_str(),
+      [](const char *p, const struct stat *, int, struct FTW *) {
+        chmod(p, 0700);
+        return 0;
+      },
+      16, FTW_PHYS);
+  nftw(
+      path_.c_str(),
+      [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFile(const std::string &path, const std::string &content, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) abort();
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) abort();
+  close(fd);
+  chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string &path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return content;
+}
+
+void MakeDirs(const std::string &path, mode_t mode) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) abort();
+    if (slash == std::string::npos) break;
+  }
+}
+
+int RunInChild(const std::function<int()> &body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    int result = body();
+    fflush(nullptr);
+    _exit(result);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void DropPrivileges() {
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) abort();
+}
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) abort();
+  int own = dirfd(dir);
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  const char *old = getenv(name);
+  had_value_ = old != nullptr;
+  if (had_value_) old_value_ = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_value_)
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+}  // namespace tvk_test

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: scratch directories, files, forked children,
+// privilege dropping and descriptor listings.
+#ifndef TVK_TESTS_SUPPORT_TEST_SUPPORT_H
+#define TVK_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace tvk_test {
+
+// A fresh directory below /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+std::string ReadFile(const std::string &path);
+void MakeDirs(const std::string &path, mode_t mode = 0755);
+
+// Runs body in a forked child that ends with body's result; returns the raw
+// wait status.  Checks inside body report by printing and returning non-zero.
+int RunInChild(const std::function<int()> &body);
+
+// Turns the calling process into the unprivileged user "nobody" (65534).
+// Meant for forked children; aborts when it cannot.
+void DropPrivileges();
+constexpr uid_t kNobody = 65534;
+
+// Descriptors open in this process, from /proc/self/fd.
+std::set<int> OpenDescriptors();
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value);  // value null: unset
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_, old_value_;
+  bool had_value_;
+};
+
+}  // namespace tvk_test
+
+#endif
+
+// For checks inside RunInChild bodies: report the failed condition and make
+// the child end with status 1.
+#define CHILD_CHECK(cond)                                                            \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                                      \
+    }                                                                                \
+  } while (0)
