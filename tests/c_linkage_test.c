@@ -2,7 +2,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "filefind/path_names.h"
+#include "filefind/relative_prefix.h"
+#include "filefind/search_list.h"
 #include "support/concat.h"
 #include "support/temp_file.h"
 #include "support/xmalloc.h"
@@ -17,6 +21,13 @@ int main(void) {
   free(copy);
 
   ok = ok && choose_tmpdir()[strlen(choose_tmpdir()) - 1] == '/';
+
+  struct path_prefix list = {0};
+  prefix_from_string("/", &list);
+  char *found = find_a_file(&list, "/", R_OK);
+  ok = ok && found != NULL && strcmp(lbasename("a/b"), "b") == 0;
+  free(found);
+  free(make_relative_prefix("/opt/bin/x", "/usr/bin/", "/usr/lib/"));
 
   if (!ok) {
     fputs("a library routine gave a wrong result when called from C\n", stderr);

@@ -1,0 +1,19 @@
+// Internals of relative_prefix.cc, visible to its tests.
+#ifndef TVK_FILEFIND_RELATIVE_PREFIX_INTERNAL_H
+#define TVK_FILEFIND_RELATIVE_PREFIX_INTERNAL_H
+
+// Splits path into components, each followed by the whole run of '/' after
+// it; a leading run is a component of its own.  Joined in order they give
+// path back exactly.  Returns a null-terminated array of malloc'd texts (free
+// each, then the array) and stores the count, or returns null for an empty
+// path or when memory runs out (count untouched).
+char **split_directories(const char *path, int *component_count);
+
+// The worker of both make_relative_prefix forms.
+char *make_relative_prefix_1(const char *program_path, const char *bin_dir, const char *target_dir,
+                             int follow_links);
+
+// Candidates of the PATH search up to this size are built on the stack.
+constexpr unsigned kPathSearchStackBytes = 4031;
+
+#endif

@@ -1,0 +1,206 @@
+#include "filefind/relative_prefix.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filefind/relative_prefix_internal.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::ScopedEnv;
+using tvk_test::TempDir;
+
+TEST(SplitDirectoriesTest, ComponentsKeepTheirSeparators) {
+  struct Case {
+    const char *path;
+    std::vector<std::string> components;
+  };
+  const Case cases[] = {
+      {"/usr/bin/", {"/", "usr/", "bin/"}},
+      {"/opt//x/bin/tvk-ar", {"/", "opt//", "x/", "bin/", "tvk-ar"}},
+      {"lib/tvk", {"lib/", "tvk"}},
+      {"tvk-ar", {"tvk-ar"}},
+      {"///", {"///"}},
+      {"a//b///", {"a//", "b///"}},
+      {"./../x", {"./", "../", "x"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    int count = -1;
+    char **list = split_directories(c.path, &count);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> got;
+    std::string joined;
+    for (char **p = list; *p != nullptr; ++p) {
+      got.push_back(*p);
+      joined += *p;
+      free(*p);
+    }
+    free(list);
+    EXPECT_EQ(got, c.components);
+    EXPECT_EQ(count, static_cast<int>(c.components.size()));
+    EXPECT_EQ(joined, c.path);
+  }
+  int untouched = 42;
+  EXPECT_EQ(split_directories("", &untouched), nullptr);
+  EXPECT_EQ(untouched, 42);
+}
+
+// Changes the working directory for the life of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string &dir) : old_(getcwd(nullptr, 0)) {
+    if (chdir(dir.c_str()) != 0) abort();
+  }
+  ~ScopedCwd() {
+    if (chdir(old_) != 0) abort();
+    free(old_);
+  }
+
+ private:
+  char *old_;
+};
+
+// A tree with an installation under opt/x and assorted decoys:
+//   opt/x/bin/tvk-ar          executable
+//   usr/bin/tvk-ar            executable
+//   usr/local/bin/tvk-ar      symbolic link to opt/x/bin/tvk-ar
+//   home/u/bin/tvk-ar/        a directory
+//   home/v/bin/tvk-ar         not executable
+//   empty/                    holds nothing
+class RelativePrefixTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char *real = realpath(dir_.path().c_str(), nullptr);
+    root_ = real;
+    free(real);
+    for (const char *d : {"/opt/x/bin", "/usr/bin", "/usr/local/bin", "/home/u/bin/tvk-ar",
+                          "/home/v/bin", "/empty"})
+      tvk_test::MakeDirs(root_ + d);
+    tvk_test::WriteFile(root_ + "/opt/x/bin/tvk-ar", "", 0755);
+    tvk_test::WriteFile(root_ + "/usr/bin/tvk-ar", "", 0755);
+    tvk_test::WriteFile(root_ + "/home/v/bin/tvk-ar", "", 0644);
+    symlink((root_ + "/opt/x/bin/tvk-ar").c_str(), (root_ + "/usr/local/bin/tvk-ar").c_str());
+  }
+
+  // The result as a value; nullopt for null.
+  static std::optional<std::string> Take(char *result) {
+    if (result == nullptr) return std::nullopt;
+    std::string text = result;
+    free(result);
+    return text;
+  }
+  std::optional<std::string> Resolved(const std::string &program,
+                                      const char *target = "/usr/lib/tvk/") {
+    return Take(make_relative_prefix(program.c_str(), "/usr/bin/", target));
+  }
+  std::optional<std::string> AsItStands(const std::string &program) {
+    return Take(make_relative_prefix_ignore_links(program.c_str(), "/usr/bin/", "/usr/lib/tvk/"));
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(RelativePrefixTest, ProgramOutsideTheConfiguredBinDirectory) {
+  const std::string program = root_ + "/opt/x/bin/tvk-ar";
+  EXPECT_EQ(Resolved(program), root_ + "/opt/x/bin/../lib/tvk/");
+  EXPECT_EQ(Resolved(program, "/usr/libexec/tvk/"), root_ + "/opt/x/bin/../libexec/tvk/");
+  EXPECT_EQ(AsItStands(program), root_ + "/opt/x/bin/../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, ProgramInTheConfiguredBinDirectoryGivesNull) {
+  const std::string bin = root_ + "/usr/bin/", program = bin + "tvk-ar";
+  for (const char *target : {"/usr/lib/tvk/", "/elsewhere/", "lib/"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Take(make_relative_prefix(program.c_str(), bin.c_str(), target)), std::nullopt);
+  }
+  // As many components as bin_dir, one of them different: an ordinary location.
+  EXPECT_EQ(Take(make_relative_prefix(program.c_str(), (root_ + "/usr/sbin/").c_str(),
+                                      (root_ + "/usr/lib/tvk/").c_str())),
+            root_ + "/usr/bin/../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, SymbolicLinkResolvedOnlyByTheResolvingForm) {
+  const std::string link = root_ + "/usr/local/bin/tvk-ar";
+  EXPECT_EQ(Resolved(link), root_ + "/opt/x/bin/../lib/tvk/");
+  EXPECT_EQ(AsItStands(link), root_ + "/usr/local/bin/../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, BareNameFoundAlongPath) {
+  ScopedCwd cwd(root_ + "/empty");
+  struct Case {
+    std::string path;
+    std::optional<std::string> resolved, as_it_stands;
+  };
+  const std::string installed = root_ + "/opt/x/bin/../lib/tvk/";
+  const Case cases[] = {
+      // A directory, an empty entry and a file without execute permission come first.
+      {root_ + "/home/u/bin::" + root_ + "/home/v/bin:" + root_ + "/opt/x/bin", installed,
+       installed},
+      // An entry that ends in '/' gets no second one.
+      {root_ + "/opt/x/bin/", installed, installed},
+      // Found nowhere: the name stands alone and has no directory.
+      {root_ + "/home/u/bin:" + root_ + "/empty", "../lib/tvk/", "../lib/tvk/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv path("PATH", c.path.c_str());
+    EXPECT_EQ(Resolved("tvk-ar"), c.resolved);
+    EXPECT_EQ(AsItStands("tvk-ar"), c.as_it_stands);
+  }
+}
+
+TEST_F(RelativePrefixTest, EmptyPathEntryIsTheCurrentDirectory) {
+  ScopedCwd cwd(root_ + "/opt/x/bin");
+  for (const char *path : {"", ":", "/nonexistent:"}) {
+    SCOPED_TRACE(path);
+    ScopedEnv env("PATH", path);
+    EXPECT_EQ(Resolved("tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
+    EXPECT_EQ(AsItStands("tvk-ar"), "./../lib/tvk/");
+  }
+  // Without PATH there is no search, but resolution still finds the file here.
+  ScopedEnv unset("PATH", nullptr);
+  EXPECT_EQ(Resolved("tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
+  EXPECT_EQ(AsItStands("tvk-ar"), "../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, LongPathSearchesTheSameAsAShortOne) {
+  ScopedCwd cwd(root_ + "/empty");
+  std::string long_path;
+  while (long_path.size() <= kPathSearchStackBytes)
+    long_path += root_ + "/no/such/directory/in/this/tree:";
+  for (const std::string &tail : {root_ + "/opt/x/bin", root_ + "/empty"}) {
+    SCOPED_TRACE(tail);
+    ScopedEnv short_env("PATH", tail.c_str());
+    std::optional<std::string> short_result = Resolved("tvk-ar");
+    ScopedEnv long_env("PATH", (long_path + tail).c_str());
+    EXPECT_EQ(Resolved("tvk-ar"), short_result);
+    EXPECT_EQ(AsItStands("tvk-ar"), short_result);
+  }
+}
+
+TEST_F(RelativePrefixTest, NoPathCanBeFormed) {
+  const char *program = "/opt/x/bin/tvk-ar";
+  EXPECT_EQ(Take(make_relative_prefix(nullptr, "/usr/bin/", "/usr/lib/")), std::nullopt);
+  EXPECT_EQ(Take(make_relative_prefix(program, nullptr, "/usr/lib/")), std::nullopt);
+  EXPECT_EQ(Take(make_relative_prefix(program, "/usr/bin/", nullptr)), std::nullopt);
+  EXPECT_EQ(Take(make_relative_prefix(program, "", "/usr/lib/")), std::nullopt);
+  EXPECT_EQ(Take(make_relative_prefix(program, "/usr/bin/", "")), std::nullopt);
+  EXPECT_EQ(Take(make_relative_prefix("", "/usr/bin/", "/usr/lib/")), std::nullopt);
+  // No common first component.
+  EXPECT_EQ(Take(make_relative_prefix(program, "usr/bin/", "/usr/lib/")), std::nullopt);
+  // A bin_dir written without its final '/' never equals the program's directory.
+  EXPECT_EQ(Take(make_relative_prefix_ignore_links("/usr/bin/tvk-ar", "/usr/bin", "/usr/lib/")),
+            "/usr/bin/../lib/");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "filefind/search_list.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/xmalloc.h"
+
+namespace {
+
+bool lookup_trace = false;
+
+#define TRACE(...)                                  \
+  do {                                              \
+    if (lookup_trace) fprintf(stderr, __VA_ARGS__); \
+  } while (0)
+
+bool acceptable(const char *path, int mode) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode) && access(path, mode) == 0;
+}
+
+}  // namespace
+
+void find_file_set_debug(bool on) {
+  lookup_trace = on;
+}
+
+char *find_a_file(struct path_prefix *list, const char *name, int mode) {
+  TRACE("Looking for '%s'\n", name);
+
+  size_t name_length = strlen(name);
+  int32_t size = static_cast<int32_t>(name_length) + list->longest + 1;
+  char *buffer = static_cast<char *>(xmalloc(static_cast<size_t>(size)));
+
+  if (name[0] == '/') {
+    if (access(name, mode) == 0) {
+      memcpy(buffer, name, name_length + 1);
+      TRACE("  - found: absolute path\n");
+      return buffer;
+    }
+    TRACE("  - failed to locate using absolute path\n");
+  } else {
+    for (path_prefix_entry *entry = list->entries; entry != nullptr; entry = entry->next) {
+      char *end = stpcpy(buffer, entry->directory);
+      memcpy(end, name, name_length + 1);
+      if (acceptable(buffer, mode)) return buffer;
+    }
+  }
+
+  if (list->entries == nullptr) TRACE("  - failed: no entries in prefix list\n");
+  free(buffer);
+  return nullptr;
+}
+
+void do_add_prefix(struct path_prefix *list, const char *text, bool first) {
+  path_prefix_entry **insertion = &list->entries;
+  if (!first)
+    while (*insertion != nullptr) insertion = &(*insertion)->next;
+
+  int32_t length = static_cast<int32_t>(strlen(text));
+  if (list->longest < length) list->longest = length;
+
+  path_prefix_entry *entry = static_cast<path_prefix_entry *>(xmalloc(sizeof *entry));
+  entry->directory = xstrdup(text);
+  entry->next = *insertion;
+  *insertion = entry;
+}
+
+void add_prefix(struct path_prefix *list, const char *text) {
+  do_add_prefix(list, text, false);
+}
+
+void add_prefix_begin(struct path_prefix *list, const char *text) {
+  do_add_prefix(list, text, true);
+}
+
+void prefix_from_string(const char *text, struct path_prefix *list) {
+  const char separator = ':';
+  // Room for the longest component, a '/' and the terminator ("./" fits too).
+  char *entry = static_cast<char *>(xmalloc(strlen(text) + 3));
+  TRACE("Convert string '%s' into prefixes, separator = '%c'\n", text, separator);
+
+  for (const char *start = text;;) {
+    const char *end = strchrnul(start, separator);
+    size_t length = static_cast<size_t>(end - start);
+    if (length == 0) {
+      strcpy(entry, "./");
+    } else {
+      memcpy(entry, start, length);
+      if (entry[length - 1] != '/') entry[length++] = '/';
+      entry[length] = '\0';
+    }
+    TRACE("  - add prefix: %s\n", entry);
+    do_add_prefix(list, entry, false);
+    if (*end == '\0') break;
+    start = end + 1;
+  }
+  free(entry);
+}
+
+void prefix_from_env(const char *variable, struct path_prefix *list) {
+  const char *value = getenv(variable);
+  if (value != nullptr) prefix_from_string(value, list);
+}

@@ -1,0 +1,239 @@
+#include "filefind/search_list.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::TempDir;
+using tvk_test::WriteFile;
+
+std::vector<std::string> Entries(const path_prefix &list) {
+  std::vector<std::string> texts;
+  for (const path_prefix_entry *e = list.entries; e != nullptr; e = e->next)
+    texts.push_back(e->directory);
+  return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+// A list that releases its entries: the library never frees them, since its
+// lists live as long as the program.
+struct List : path_prefix {
+  List() : path_prefix{} {}
+  ~List() {
+    for (path_prefix_entry *e = entries, *next; e != nullptr; e = next) {
+      next = e->next;
+      free(e->directory);
+      free(e);
+    }
+  }
+  List(const List &) = delete;
+  List &operator=(const List &) = delete;
+};
+
+TEST(SearchListTest, ListTextSplitsAtEveryColon) {
+  struct Case {
+    const char *text;
+    Texts entries;
+  };
+  const Case cases[] = {
+      {"", {"./"}},         {"a::b/", {"a/", "./", "b/"}},
+      {"a:", {"a/", "./"}}, {":", {"./", "./"}},
+      {"/", {"/"}},         {"/usr/bin:/bin/", {"/usr/bin/", "/bin/"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    List list;
+    prefix_from_string(c.text, &list);
+    EXPECT_EQ(Entries(list), c.entries);
+  }
+}
+
+TEST(SearchListTest, EnvironmentVariableUnsetAddsNothing) {
+  List list;
+  {
+    tvk_test::ScopedEnv unset("TVK_TEST_LIST", nullptr);
+    prefix_from_env("TVK_TEST_LIST", &list);
+    EXPECT_EQ(list.entries, nullptr);
+  }
+  tvk_test::ScopedEnv empty("TVK_TEST_LIST", "");
+  prefix_from_env("TVK_TEST_LIST", &list);
+  EXPECT_EQ(Entries(list), Texts{"./"});
+}
+
+TEST(SearchListTest, InsertionKeepsTextsAndOrder) {
+  List list;
+  add_prefix(&list, "mid/");
+  prefix_from_string("tail", &list);
+  add_prefix_begin(&list, "head/");
+  do_add_prefix(&list, "x", false);  // stored without a '/' added
+  add_prefix(&list, "mid/");         // duplicates allowed
+  EXPECT_EQ(Entries(list), (Texts{"head/", "mid/", "tail/", "x", "mid/"}));
+}
+
+TEST(SearchListTest, LongestNeverShrinks) {
+  List list;
+  EXPECT_EQ(list.longest, 0);
+  for (const char *text : {"abc", "0123456789", "abcde"}) add_prefix(&list, text);
+  EXPECT_EQ(list.longest, 10);
+}
+
+class FindFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tvk_test::MakeDirs(first_);
+    tvk_test::MakeDirs(second_);
+    add_prefix(&list_, (first_ + "/").c_str());
+    add_prefix(&list_, (second_ + "/").c_str());
+  }
+  TempDir root_;
+  std::string first_ = root_ / "first", second_ = root_ / "second";
+  List list_;
+};
+
+TEST_F(FindFileTest, PassesOverDirectoriesAndFilesFailingTheAccessTest) {
+  mkdir((first_ + "/plugin.so").c_str(), 0755);
+  WriteFile(second_ + "/plugin.so", "", 0644);
+  WriteFile(first_ + "/ar", "", 0644);  // not executable, even for root
+  WriteFile(second_ + "/ar", "", 0755);
+
+  char *plugin = find_a_file(&list_, "plugin.so", R_OK);
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(std::string(plugin), second_ + "/plugin.so");
+  free(plugin);
+
+  char *tool = find_a_file(&list_, "ar", X_OK);
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(std::string(tool), second_ + "/ar");
+  free(tool);
+
+  EXPECT_EQ(find_a_file(&list_, "missing", R_OK), nullptr);
+}
+
+TEST_F(FindFileTest, UnreadableCandidateIsPassedOver) {
+  chmod(root_.path().c_str(), 0755);
+  WriteFile(first_ + "/plugin.so", "", 0600);  // root's alone
+  WriteFile(second_ + "/plugin.so", "", 0644);
+  int status = tvk_test::RunInChild([&] {
+    tvk_test::DropPrivileges();  // root passes every access test
+    char *found = find_a_file(&list_, "plugin.so", R_OK);
+    CHILD_CHECK(found != nullptr && second_ + "/plugin.so" == found);
+    free(found);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(FindFileTest, RelativeNamesWithDirectoriesAndEntriesWithoutSlash) {
+  tvk_test::MakeDirs(second_ + "/sub");
+  WriteFile(second_ + "/sub/f", "");
+  WriteFile(root_ / "firstfile", "");
+
+  char *nested = find_a_file(&list_, "sub/f", R_OK);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(std::string(nested), second_ + "/sub/f");
+  free(nested);
+
+  // The entry is joined to the name as it stands: "first" + "file".
+  List bare;
+  do_add_prefix(&bare, first_.c_str(), false);
+  char *joined = find_a_file(&bare, "file", R_OK);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(std::string(joined), root_ / "firstfile");
+  free(joined);
+}
+
+TEST_F(FindFileTest, AbsoluteNameIsTestedAloneAndMayBeADirectory) {
+  char *dir = find_a_file(&list_, first_.c_str(), R_OK);
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(std::string(dir), first_);
+  free(dir);
+
+  List empty;
+  char *again = find_a_file(&empty, first_.c_str(), R_OK);
+  ASSERT_NE(again, nullptr);
+  free(again);
+
+  // Along this list a relative lookup of "/file" would find root/file.
+  WriteFile(root_ / "file", "");
+  List bare;
+  do_add_prefix(&bare, root_.path().c_str(), false);
+  EXPECT_EQ(find_a_file(&bare, "/file", R_OK), nullptr);
+}
+
+TEST_F(FindFileTest, ResultIsIndependentOfTheList) {
+  WriteFile(second_ + "/f", "");
+  char *found = find_a_file(&list_, "f", R_OK);
+  ASSERT_NE(found, nullptr);
+  add_prefix_begin(&list_, "elsewhere/");
+  EXPECT_EQ(std::string(found), second_ + "/f");
+  free(found);
+  EXPECT_EQ(Entries(list_).size(), 3u);
+}
+
+std::string Traced(const std::function<void()> &body) {
+  find_file_set_debug(true);
+  testing::internal::CaptureStderr();
+  body();
+  std::string trace = testing::internal::GetCapturedStderr();
+  find_file_set_debug(false);
+  return trace;
+}
+
+TEST_F(FindFileTest, TraceLines) {
+  WriteFile(second_ + "/f", "");
+  List empty;
+  const std::string absolute_missing = root_ / "missing";
+  struct Case {
+    const char *what;
+    std::function<void()> body;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"split",
+       [] {
+         List list;
+         prefix_from_string("a::b/", &list);
+       },
+       "Convert string 'a::b/' into prefixes, separator = ':'\n"
+       "  - add prefix: a/\n  - add prefix: ./\n  - add prefix: b/\n"},
+      {"relative found", [&] { free(find_a_file(&list_, "f", R_OK)); }, "Looking for 'f'\n"},
+      {"relative missing", [&] { free(find_a_file(&list_, "g", R_OK)); }, "Looking for 'g'\n"},
+      {"relative, empty list", [&] { free(find_a_file(&empty, "g", R_OK)); },
+       "Looking for 'g'\n  - failed: no entries in prefix list\n"},
+      {"absolute found", [&] { free(find_a_file(&empty, first_.c_str(), R_OK)); },
+       "Looking for '" + first_ + "'\n  - found: absolute path\n"},
+      {"absolute missing, empty list",
+       [&] { free(find_a_file(&empty, absolute_missing.c_str(), R_OK)); },
+       "Looking for '" + absolute_missing +
+           "'\n  - failed to locate using absolute path\n  - failed: no entries in prefix list\n"},
+      {"absolute missing", [&] { free(find_a_file(&list_, absolute_missing.c_str(), R_OK)); },
+       "Looking for '" + absolute_missing + "'\n  - failed to locate using absolute path\n"},
+      {"environment variable unset",
+       [] {
+         tvk_test::ScopedEnv unset("TVK_TEST_LIST", nullptr);
+         List list;
+         prefix_from_env("TVK_TEST_LIST", &list);
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Traced(c.body), c.trace);
+  }
+  // Off again: silent.
+  testing::internal::CaptureStderr();
+  free(find_a_file(&empty, "g", R_OK));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
