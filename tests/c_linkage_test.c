@@ -7,6 +7,8 @@
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix.h"
 #include "filefind/search_list.h"
+#include "pex/pex.h"
+#include "pex/unix/pex_unix.h"
 #include "support/concat.h"
 #include "support/temp_file.h"
 #include "support/xmalloc.h"
@@ -28,6 +30,10 @@ int main(void) {
   ok = ok && found != NULL && strcmp(lbasename("a/b"), "b") == 0;
   free(found);
   free(make_relative_prefix("/opt/bin/x", "/usr/bin/", "/usr/lib/"));
+
+  struct pex_pipeline *pipeline = pex_init(PEX_WITH_PIPES, "c-linkage", NULL);
+  ok = ok && pipeline->backend == &pex_unix_backend && pipeline->stderr_read_fd == -1;
+  pex_free(pipeline);
 
   if (!ok) {
     fputs("a library routine gave a wrong result when called from C\n", stderr);

@@ -9,8 +9,23 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tvk_test {
+
+// Owns the texts of a null-terminated argument or environment vector.
+class Argv {
+ public:
+  Argv(std::initializer_list<std::string> texts) : texts_(texts) {
+    for (std::string &t : texts_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
+  }
+  char *const *get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char *> pointers_;
+};
 
 // A fresh directory below /tmp, removed with everything in it on destruction.
 class TempDir {

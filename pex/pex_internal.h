@@ -1,0 +1,21 @@
+// Internals shared by the pipeline core's sources and visible to its tests.
+#ifndef TVK_PEX_PEX_INTERNAL_H
+#define TVK_PEX_PEX_INTERNAL_H
+
+#include "pex/pex.h"
+
+// The file name for a stage's output or the first stage's input: name itself
+// when given without PEX_NAME_IS_SUFFIX; temp_base joined to name; a new
+// temporary file ending in name; or, without a name, a new file from
+// temp_base (+ "XXXXXX") or from the temporary directory.  The caller owns a
+// result that differs from name.  Null only when a file from temp_base
+// cannot be created.
+char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name);
+
+// The collection pass: waits for the children not yet waited for, recording
+// their statuses (and times, with PEX_KEEP_TIMES).  1 when every wait
+// succeeded; otherwise 0 with the last failing wait's text and number.
+int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
+                            int *err_number);
+
+#endif

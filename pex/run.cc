@@ -1,0 +1,315 @@
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "pex/pex.h"
+#include "pex/pex_internal.h"
+#include "pex/unix/pex_unix.h"
+#include "support/concat.h"
+#include "support/temp_file.h"
+#include "support/xmalloc.h"
+
+namespace {
+
+// Descriptors a stage run has chosen for its child; -1 while not chosen.
+struct StageFds {
+  int in = -1, out = -1, err = -1;
+  char *joined_outname = nullptr;  // made by the run for a last stage's output
+};
+
+void register_temp_file(pex_pipeline *pipeline, char *name) {
+  pipeline->temp_files = static_cast<char **>(xrealloc(
+      pipeline->temp_files, (static_cast<size_t>(pipeline->temp_file_count) + 1) * sizeof(char *)));
+  pipeline->temp_files[pipeline->temp_file_count++] = name;
+}
+
+// Chooses the stage's input: the file left by the previous stage or by
+// pex_input_file, else next_input_fd.
+const char *choose_input(pex_pipeline *pipeline, int flags, StageFds &fds, int *err_number) {
+  if (pipeline->next_input_path != nullptr) {
+    // Every child so far must have finished writing the file.
+    const char *err_text = nullptr;
+    if (!pex_get_status_and_time(pipeline, 0, &err_text, err_number)) return err_text;
+    fds.in = pipeline->backend->open_read(pipeline, pipeline->next_input_path,
+                                          (flags & PEX_RAW_INPUT) != 0);
+    if (fds.in < 0) {
+      *err_number = errno;
+      return "open temporary file";
+    }
+    if (pipeline->next_input_path_owned) {
+      free(pipeline->next_input_path);
+      pipeline->next_input_path_owned = 0;
+    }
+    pipeline->next_input_path = nullptr;
+    return nullptr;
+  }
+  if (pipeline->next_input_fd < 0) {
+    *err_number = 0;
+    return "pipeline already complete";
+  }
+  fds.in = pipeline->next_input_fd;
+  return nullptr;
+}
+
+// Chooses and opens the stage's output.
+const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname, StageFds &fds,
+                          int *err_number) {
+  const pex_backend *backend = pipeline->backend;
+  const char *out_path = nullptr;
+
+  if (flags & PEX_FINAL_STAGE) {
+    // Complete from here on, also when the rest of this run fails.
+    pipeline->next_input_fd = -1;
+    if (outname == nullptr) {
+      fds.out = 1;
+    } else if (flags & PEX_NAME_IS_SUFFIX) {
+      // Without a base the joined name is empty, and opening it fails.
+      fds.joined_outname = pipeline->temp_base != nullptr
+                               ? concat(pipeline->temp_base, outname, nullptr)
+                               : concat(nullptr);
+      out_path = fds.joined_outname;
+    } else {
+      out_path = outname;
+    }
+  } else if (pipeline->flags & PEX_WITH_PIPES) {
+    int ends[2];
+    if (backend->pipe(pipeline, ends, (flags & PEX_RAW_OUTPUT) != 0) < 0) {
+      *err_number = errno;
+      return "pipe";
+    }
+    pipeline->next_input_fd = ends[0];
+    fds.out = ends[1];
+  } else {
+    char *name = temp_file(pipeline, flags, outname);
+    if (name == nullptr) {
+      *err_number = 0;
+      return "could not create temporary file";
+    }
+    bool made_here = name != outname;
+    if (!(pipeline->flags & PEX_KEEP_TEMPS)) {
+      register_temp_file(pipeline, made_here ? name : xstrdup(name));
+      pipeline->next_input_path_owned = 0;
+    } else {
+      pipeline->next_input_path_owned = made_here;
+    }
+    pipeline->next_input_path = name;
+    out_path = name;
+  }
+
+  if (out_path != nullptr) {
+    fds.out = backend->open_write(pipeline, out_path, (flags & PEX_RAW_OUTPUT) != 0,
+                                  (flags & PEX_OUT_APPEND) != 0);
+    if (fds.out < 0) {
+      *err_number = errno;
+      return "open temporary output file";
+    }
+    free(fds.joined_outname);
+    fds.joined_outname = nullptr;
+  }
+  return nullptr;
+}
+
+// Chooses and opens the stage's error output.
+const char *choose_error(pex_pipeline *pipeline, int flags, const char *errname, StageFds &fds,
+                         int *err_number) {
+  if (errname != nullptr && (flags & PEX_STDERR_TO_PIPE)) {
+    *err_number = 0;
+    return "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
+  }
+  if (pipeline->stderr_read_fd != -1) {
+    *err_number = 0;
+    return "PEX_STDERR_TO_PIPE used in the middle of pipeline";
+  }
+  if (errname != nullptr) {
+    fds.err = pipeline->backend->open_write(pipeline, errname, (flags & PEX_RAW_ERROR) != 0,
+                                            (flags & PEX_ERR_APPEND) != 0);
+    if (fds.err < 0) {
+      *err_number = errno;
+      return "open error file";
+    }
+  } else if (flags & PEX_STDERR_TO_PIPE) {
+    int ends[2];
+    if (pipeline->backend->pipe(pipeline, ends, (flags & PEX_RAW_ERROR) != 0) < 0) {
+      *err_number = errno;
+      return "pipe";
+    }
+    pipeline->stderr_read_fd = ends[0];
+    fds.err = ends[1];
+  } else {
+    fds.err = 2;
+  }
+  return nullptr;
+}
+
+// Closes what a failed run opened; the caller's own 0, 1 and 2 stay open.
+void close_after_failure(pex_pipeline *pipeline, StageFds &fds) {
+  const pex_backend *backend = pipeline->backend;
+  if (fds.in > 0) {
+    backend->close(pipeline, fds.in);
+    // A pipe's read end still recorded as the next input is gone now: later
+    // runs must neither read it nor close it again.
+    if (pipeline->next_input_fd == fds.in) pipeline->next_input_fd = -1;
+  }
+  if (fds.out >= 0 && fds.out != 1) backend->close(pipeline, fds.out);
+  if (fds.err >= 0 && fds.err != 2) backend->close(pipeline, fds.err);
+  free(fds.joined_outname);
+}
+
+}  // namespace
+
+char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name) {
+  const char *base = pipeline->temp_base;
+  if (name != nullptr) {
+    if (!(flags & PEX_NAME_IS_SUFFIX)) return const_cast<char *>(name);
+    return base == nullptr ? make_temp_file(name) : concat(base, name, nullptr);
+  }
+  if (base == nullptr) return make_temp_file(nullptr);
+
+  size_t length = strlen(base);
+  char *name_template = length >= 6 && strcmp(base + length - 6, "XXXXXX") == 0
+                            ? xstrdup(base)
+                            : concat(base, "XXXXXX", nullptr);
+  int fd = mkstemps(name_template, 0);
+  if (fd < 0) {
+    free(name_template);
+    return nullptr;
+  }
+  close(fd);
+  return name_template;
+}
+
+const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, const char *executable,
+                                   char *const *argv, char *const *env, const char *outname,
+                                   const char *errname, int *err_number) {
+  if (pipeline->input_stream != nullptr) {
+    FILE *stream = pipeline->input_stream;
+    pipeline->input_stream = nullptr;
+    if (fclose(stream) != 0) {
+      *err_number = errno;
+      return "closing pipeline input file";
+    }
+  }
+
+  StageFds fds;
+  const char *err_text = choose_input(pipeline, flags, fds, err_number);
+  if (err_text == nullptr) err_text = choose_output(pipeline, flags, outname, fds, err_number);
+  if (err_text == nullptr) err_text = choose_error(pipeline, flags, errname, fds, err_number);
+  if (err_text == nullptr) {
+    int close_in_child = (pipeline->flags & PEX_WITH_PIPES) ? pipeline->next_input_fd : -1;
+    int pid = pipeline->backend->exec_child(pipeline, flags, executable, argv, env, fds.in, fds.out,
+                                            fds.err, close_in_child, &err_text, err_number);
+    if (pid >= 0) {
+      pipeline->child_pids = static_cast<int *>(xrealloc(
+          pipeline->child_pids, (static_cast<size_t>(pipeline->child_count) + 1) * sizeof(int)));
+      pipeline->child_pids[pipeline->child_count++] = pid;
+      return nullptr;
+    }
+  }
+  close_after_failure(pipeline, fds);
+  return err_text;
+}
+
+const char *pex_run(struct pex_pipeline *pipeline, int flags, const char *executable,
+                    char *const *argv, const char *outname, const char *errname, int *err_number) {
+  return pex_run_in_environment(pipeline, flags, executable, argv, nullptr, outname, errname,
+                                err_number);
+}
+
+int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
+                            int *err_number) {
+  int count = pipeline->child_count;
+  if (pipeline->waited_count == count) return 1;
+
+  pipeline->child_statuses = static_cast<int *>(
+      xrealloc(pipeline->child_statuses, static_cast<size_t>(count) * sizeof(int)));
+  bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
+  if (keep_times)
+    pipeline->child_times = static_cast<pex_cpu_times *>(
+        xrealloc(pipeline->child_times, static_cast<size_t>(count) * sizeof(pex_cpu_times)));
+
+  int all_waited = 1;
+  for (int i = pipeline->waited_count; i < count; ++i) {
+    // Times only into an array sized by this pass.
+    pex_cpu_times *times = keep_times ? &pipeline->child_times[i] : nullptr;
+    if (pipeline->backend->wait(pipeline, pipeline->child_pids[i], &pipeline->child_statuses[i],
+                                times, done, err_text, err_number) < 0)
+      all_waited = 0;
+  }
+  pipeline->waited_count = count;
+  return all_waited;
+}
+
+namespace {
+
+// Waits for children started since the last collection pass, if any.
+bool collect_remaining(pex_pipeline *pipeline, int done) {
+  if (pipeline->child_statuses != nullptr && pipeline->waited_count == pipeline->child_count)
+    return true;
+  const char *err_text;
+  int err_number;
+  return pex_get_status_and_time(pipeline, done, &err_text, &err_number) != 0;
+}
+
+// Copies the first count entries of source (which holds available ones),
+// zero-filling what lies beyond.
+template <typename T>
+void copy_entries(T *vector, int count, const T *source, int available) {
+  if (count <= 0) return;
+  int copied = count < available ? count : available;
+  if (copied > 0) memcpy(vector, source, static_cast<size_t>(copied) * sizeof(T));
+  memset(vector + copied, 0, static_cast<size_t>(count - copied) * sizeof(T));
+}
+
+}  // namespace
+
+int pex_get_status(struct pex_pipeline *pipeline, int count, int *vector) {
+  if (!collect_remaining(pipeline, 0)) return 0;
+  copy_entries(vector, count, pipeline->child_statuses, pipeline->child_count);
+  return 1;
+}
+
+int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times *vector) {
+  if (!collect_remaining(pipeline, 0)) return 0;
+  if (pipeline->child_times == nullptr) return 0;
+  copy_entries(vector, count, pipeline->child_times, pipeline->child_count);
+  return 1;
+}
+
+void pex_free(struct pex_pipeline *pipeline) {
+  const pex_backend *backend = pipeline->backend;
+  if (pipeline->next_input_fd > 0) backend->close(pipeline, pipeline->next_input_fd);
+  if (pipeline->stderr_read_fd > 0) backend->close(pipeline, pipeline->stderr_read_fd);
+  if (pipeline->output_stream != nullptr) fclose(pipeline->output_stream);
+  if (pipeline->error_stream != nullptr) fclose(pipeline->error_stream);
+  // An input file that no stage took is closed too, so nothing leaks.
+  if (pipeline->input_stream != nullptr) fclose(pipeline->input_stream);
+
+  // Children never waited for are ended; their times are of no interest now.
+  pipeline->flags &= ~PEX_KEEP_TIMES;
+  collect_remaining(pipeline, 1);
+
+  if (pipeline->next_input_path_owned) free(pipeline->next_input_path);
+  free(pipeline->child_pids);
+  free(pipeline->child_statuses);
+  free(pipeline->child_times);
+  for (int i = 0; i < pipeline->temp_file_count; ++i) {
+    remove(pipeline->temp_files[i]);
+    free(pipeline->temp_files[i]);
+  }
+  free(pipeline->temp_files);
+  if (backend->cleanup != nullptr) backend->cleanup(pipeline);
+  free(pipeline);
+}
+
+const char *pex_one(int flags, const char *executable, char *const *argv, const char *program_name,
+                    const char *outname, const char *errname, int *status, int *err_number) {
+  pex_pipeline *pipeline = pex_init(0, program_name, nullptr);
+  const char *err_text = pex_run(pipeline, flags, executable, argv, outname, errname, err_number);
+  if (err_text == nullptr && !pex_get_status(pipeline, 1, status)) {
+    *err_number = 0;
+    err_text = "pex_get_status failed";
+  }
+  pex_free(pipeline);
+  return err_text;
+}

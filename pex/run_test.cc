@@ -1,0 +1,573 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pex/pex.h"
+#include "pex/pex_internal.h"
+#include "pex/unix/pex_unix.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::Argv;
+using tvk_test::ReadFile;
+using tvk_test::TempDir;
+
+std::vector<std::string> DirEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  while (struct dirent *entry = readdir(d))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string ReadAll(FILE *stream) {
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+  return text;
+}
+
+class PexRunTest : public testing::Test {
+ protected:
+  void SetUp() override { fds_before_ = tvk_test::OpenDescriptors(); }
+  // Every test ends with the process's descriptors as they were.
+  void TearDown() override { EXPECT_EQ(tvk_test::OpenDescriptors(), fds_before_); }
+
+  TempDir dir_;
+  const std::string base_ = dir_ / "stage";
+  std::set<int> fds_before_;
+};
+
+// print | upper-case | sort, read back through pex_read_output, through
+// pipes and through temporary files.
+TEST_F(PexRunTest, ThreeStagePipelineThroughPipesAndTemporaryFiles) {
+  for (int mode : {PEX_WITH_PIPES, 0, PEX_KEEP_TIMES}) {
+    SCOPED_TRACE(mode);
+    pex_pipeline *p = pex_init(mode, "pipeline-test", base_.c_str());
+    int err = -1;
+    Argv print = {"probe", "args", "pear", "apple", "fig"};
+    Argv upper = {"probe", "upper"};
+    Argv sort = {"sort"};
+    EXPECT_EQ(pex_run(p, 0, TVK_PROBE, print.get(), nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(pex_run(p, 0, TVK_PROBE, upper.get(), nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(pex_run(p, PEX_PATH_SEARCH, "sort", sort.get(), nullptr, nullptr, &err), nullptr);
+    FILE *out = pex_read_output(p, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(ReadAll(out), "APPLE\nFIG\nPEAR\n");
+
+    int statuses[3] = {-1, -1, -1};
+    EXPECT_EQ(pex_get_status(p, 3, statuses), 1);
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_EQ(statuses[1], 0);
+    EXPECT_EQ(statuses[2], 0);
+    // After the output was taken the pipeline is complete.
+    EXPECT_STREQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, upper.get(), nullptr, nullptr, &err),
+                 "pipeline already complete");
+    pex_free(p);
+    EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});  // temporaries removed
+  }
+}
+
+TEST_F(PexRunTest, StatusOfEveryStage) {
+  for (int mode : {PEX_WITH_PIPES, 0}) {
+    SCOPED_TRACE(mode);
+    pex_pipeline *p = pex_init(mode, "pipeline-test", base_.c_str());
+    int err;
+    Argv exit3 = {"probe", "exit", "3"}, killed = {"probe", "kill", "9"}, ok = {"probe", "cat"};
+    ASSERT_EQ(pex_run(p, 0, TVK_PROBE, exit3.get(), nullptr, nullptr, &err), nullptr);
+    ASSERT_EQ(pex_run(p, 0, TVK_PROBE, killed.get(), nullptr, nullptr, &err), nullptr);
+    ASSERT_EQ(
+        pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, ok.get(), (dir_ / "out").c_str(), nullptr, &err),
+        nullptr);
+    int statuses[5];
+    memset(statuses, 0x55, sizeof statuses);
+    ASSERT_EQ(pex_get_status(p, 5, statuses), 1);
+    EXPECT_TRUE(WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) == 3);
+    EXPECT_TRUE(WIFSIGNALED(statuses[1]) && WTERMSIG(statuses[1]) == 9);
+    EXPECT_EQ(statuses[2], 0);
+    EXPECT_EQ(statuses[3], 0);  // beyond the children started
+    EXPECT_EQ(statuses[4], 0);
+    pex_cpu_times times[1];
+    EXPECT_EQ(pex_get_times(p, 1, times), 0);  // not recorded without PEX_KEEP_TIMES
+    pex_free(p);
+    remove((dir_ / "out").c_str());
+  }
+}
+
+TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
+  pex_pipeline *p = pex_init(PEX_KEEP_TIMES, "pipeline-test", base_.c_str());
+  pex_cpu_times none[1];
+  EXPECT_EQ(pex_get_times(p, 1, none), 0);  // no child yet
+  int err;
+  Argv busy = {"probe", "busy", "60"};
+  ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, busy.get(), nullptr, nullptr, &err), nullptr);
+  pex_cpu_times times[2];
+  memset(times, 0x55, sizeof times);
+  ASSERT_EQ(pex_get_times(p, 2, times), 1);
+  EXPECT_GT(times[0].utime_sec * 1000000 + times[0].utime_usec, 50000);
+  EXPECT_EQ(times[1].utime_sec, 0);
+  EXPECT_EQ(times[1].utime_usec, 0);
+  EXPECT_EQ(times[1].stime_sec, 0);
+  EXPECT_EQ(times[1].stime_usec, 0);
+  pex_free(p);
+}
+
+TEST_F(PexRunTest, StatusRequestCollectsChildrenStartedAfterAnEarlierPass) {
+  // In temporary-file mode the last stage waits for the first one; the last
+  // stage itself is started after that pass.
+  pex_pipeline *p = pex_init(PEX_KEEP_TIMES, "pipeline-test", base_.c_str());
+  int err;
+  Argv first = {"probe", "exit", "0"}, last = {"probe", "exit", "4"};
+  ASSERT_EQ(pex_run(p, 0, TVK_PROBE, first.get(), nullptr, nullptr, &err), nullptr);
+  ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, last.get(), nullptr, nullptr, &err), nullptr);
+  int statuses[2] = {-1, -1};
+  ASSERT_EQ(pex_get_status(p, 2, statuses), 1);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_TRUE(WIFEXITED(statuses[1]) && WEXITSTATUS(statuses[1]) == 4);
+  pex_cpu_times times[2];
+  EXPECT_EQ(pex_get_times(p, 2, times), 1);
+  pex_free(p);
+}
+
+TEST_F(PexRunTest, StatusWithoutChildrenIsZeros) {
+  pex_pipeline *p = pex_init(0, "pipeline-test", nullptr);
+  int statuses[2] = {7, 7};
+  EXPECT_EQ(pex_get_status(p, 2, statuses), 1);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[1], 0);
+  EXPECT_EQ(p->child_statuses, nullptr);
+  pex_free(p);
+}
+
+// One failure of a stage run: what to set up, the run that fails, and the
+// text and error number it must give.
+struct FailureCase {
+  const char *what;
+  int creation_flags;
+  std::function<void(pex_pipeline *, const std::string &dir)> before;
+  std::function<const char *(pex_pipeline *, const std::string &dir, int *err)> run;
+  const char *text;
+  int err_number;
+  bool without_temp_base = false;
+};
+
+const char *RunCat(pex_pipeline *p, int flags, const char *outname = nullptr,
+                   const char *errname = nullptr, int *err = nullptr) {
+  Argv cat = {"probe", "cat"};
+  int ignored;
+  return pex_run(p, flags, TVK_PROBE, cat.get(), outname, errname, err ? err : &ignored);
+}
+
+TEST_F(PexRunTest, EveryFailureTextClosesWhatTheRunOpened) {
+  const FailureCase cases[] = {
+      {"after a last stage", 0,
+       [](pex_pipeline *p, const std::string &) { ASSERT_EQ(RunCat(p, PEX_FINAL_STAGE), nullptr); },
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, 0, nullptr, nullptr, err);
+       },
+       "pipeline already complete", 0},
+      {"last stage's output cannot be opened", 0, nullptr,
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE, (d + "/no/dir/out").c_str(), nullptr, err);
+       },
+       "open temporary output file", ENOENT},
+      {"after a last stage that failed", 0,
+       [](pex_pipeline *p, const std::string &d) {
+         ASSERT_NE(RunCat(p, PEX_FINAL_STAGE, (d + "/no/dir/out").c_str()), nullptr);
+       },
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, 0, nullptr, nullptr, err);
+       },
+       "pipeline already complete", 0},
+      {"middle stage's named output cannot be opened", 0, nullptr,
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         return RunCat(p, 0, (d + "/no/dir/out").c_str(), nullptr, err);
+       },
+       "open temporary output file", ENOENT},
+      {"suffix without a temp base", 0, nullptr,
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE | PEX_NAME_IS_SUFFIX, ".out", nullptr, err);
+       },
+       "open temporary output file", ENOENT, true},
+      {"input file vanished", 0,
+       [](pex_pipeline *p, const std::string &d) {
+         ASSERT_EQ(RunCat(p, 0, (d + "/middle").c_str()), nullptr);
+         remove((d + "/middle").c_str());
+       },
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE, nullptr, nullptr, err);
+       },
+       "open temporary file", ENOENT},
+      {"error name and error pipe", 0, nullptr,
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE | PEX_STDERR_TO_PIPE, (d + "/out").c_str(),
+                       (d + "/err").c_str(), err);
+       },
+       "both ERRNAME and PEX_STDERR_TO_PIPE specified.", 0},
+      {"untaken error pipe", PEX_WITH_PIPES,
+       [](pex_pipeline *p, const std::string &) {
+         ASSERT_EQ(RunCat(p, PEX_STDERR_TO_PIPE), nullptr);
+       },
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE, nullptr, nullptr, err);
+       },
+       "PEX_STDERR_TO_PIPE used in the middle of pipeline", 0},
+      {"error file cannot be opened", PEX_WITH_PIPES, nullptr,
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         return RunCat(p, 0, nullptr, (d + "/no/dir/err").c_str(), err);
+       },
+       "open error file", ENOENT},
+      {"program cannot be run", PEX_WITH_PIPES,
+       [](pex_pipeline *p, const std::string &) { ASSERT_EQ(RunCat(p, 0), nullptr); },
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         Argv argv = {"missing"};
+         return pex_run(p, 0, (d + "/missing").c_str(), argv.get(), nullptr, nullptr, err);
+       },
+       "execv", ENOENT},
+      {"input file cannot be flushed", 0,
+       [](pex_pipeline *p, const std::string &) {
+         FILE *in = pex_input_file(p, 0, "/dev/full");
+         ASSERT_NE(in, nullptr);
+         fputs("more than nothing", in);
+       },
+       [](pex_pipeline *p, const std::string &, int *err) {
+         return RunCat(p, PEX_FINAL_STAGE, nullptr, nullptr, err);
+       },
+       "closing pipeline input file", ENOSPC},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<int> before = tvk_test::OpenDescriptors();
+    pex_pipeline *p =
+        pex_init(c.creation_flags, "pipeline-test", c.without_temp_base ? nullptr : base_.c_str());
+    if (c.before) c.before(p, dir_.path());
+    int err = -12345;
+    EXPECT_STREQ(c.run(p, dir_.path(), &err), c.text);
+    EXPECT_EQ(err, c.err_number);
+    FILE *err_stream = pex_read_err(p, 0);  // the pipeline closes it
+    (void)err_stream;
+    pex_free(p);
+    EXPECT_EQ(tvk_test::OpenDescriptors(), before);
+    for (const std::string &name : DirEntries(dir_.path())) remove((dir_ / name).c_str());
+  }
+}
+
+TEST_F(PexRunTest, UntakenErrorPipeBlocksUntilRead) {
+  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "pipeline-test", nullptr);
+  Argv say = {"probe", "say", "out", "err"};
+  int err;
+  ASSERT_EQ(pex_run(p, PEX_STDERR_TO_PIPE, TVK_PROBE, say.get(), nullptr, nullptr, &err), nullptr);
+  FILE *errors = pex_read_err(p, 0);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(pex_read_err(p, 0), nullptr);
+  EXPECT_EQ(RunCat(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+  EXPECT_EQ(ReadAll(errors), "err\n");
+  int statuses[2];
+  EXPECT_EQ(pex_get_status(p, 2, statuses), 1);
+  EXPECT_EQ(ReadFile(dir_ / "out"), "out\n");
+  pex_free(p);
+}
+
+TEST_F(PexRunTest, CallersMiddleOutputIsWrittenAndRemovedUnlessKept) {
+  for (int keep : {0, PEX_KEEP_TEMPS}) {
+    SCOPED_TRACE(keep);
+    pex_pipeline *p = pex_init(keep, "pipeline-test", nullptr);
+    const std::string middle = dir_ / "middle";
+    Argv say = {"probe", "args", "kept?"};
+    int err;
+    ASSERT_EQ(pex_run(p, 0, TVK_PROBE, say.get(), middle.c_str(), nullptr, &err), nullptr);
+    ASSERT_EQ(RunCat(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+    int status[2];
+    ASSERT_EQ(pex_get_status(p, 2, status), 1);
+    EXPECT_EQ(ReadFile(middle), "kept?\n");
+    EXPECT_EQ(ReadFile(dir_ / "out"), "kept?\n");
+    pex_free(p);
+    EXPECT_EQ(access(middle.c_str(), F_OK) == 0, keep != 0);
+    remove(middle.c_str());
+  }
+}
+
+TEST_F(PexRunTest, TemporaryNames) {
+  const std::string dir = dir_.path();
+  struct Case {
+    const char *what;
+    const char *temp_base;
+    int flags;
+    const char *name;
+    std::string prefix, suffix;  // of the result
+    bool file_made;
+  };
+  const std::string x_base = dir + "/baseXXXXXX", base = dir + "/b", five_x = dir + "/XXXXX";
+  const Case cases[] = {
+      {"the name itself", base.c_str(), 0, "given", "given", "", false},
+      {"suffix joined to the base", base.c_str(), PEX_NAME_IS_SUFFIX, ".s", base + ".s", "", false},
+      {"base ending in six X's is the template", x_base.c_str(), 0, nullptr, dir + "/base", "",
+       true},
+      {"other bases get six X's", base.c_str(), 0, nullptr, base, "", true},
+      {"five X's are not the template", five_x.c_str(), 0, nullptr, five_x, "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pex_pipeline *p = pex_init(0, "t", c.temp_base);
+    char *name = temp_file(p, c.flags, c.name);
+    ASSERT_NE(name, nullptr);
+    std::string made = name;
+    if (c.name != nullptr && !(c.flags & PEX_NAME_IS_SUFFIX)) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      free(name);
+    }
+    if (c.file_made) {
+      ASSERT_EQ(made.size(), c.prefix.size() + 6);
+      EXPECT_EQ(made.substr(0, c.prefix.size()), c.prefix);
+      EXPECT_NE(made.substr(c.prefix.size()), "XXXXXX");
+      EXPECT_EQ(access(made.c_str(), F_OK), 0);
+      remove(made.c_str());
+    } else {
+      EXPECT_EQ(made, c.prefix);
+      EXPECT_NE(access(made.c_str(), F_OK), 0);
+    }
+    pex_free(p);
+  }
+  // A base in a missing directory gives no name, and the run says so.
+  const std::string missing = dir + "/no/dir/base";
+  pex_pipeline *p = pex_init(0, "t", missing.c_str());
+  EXPECT_EQ(temp_file(p, 0, nullptr), nullptr);
+  int err = -1;
+  EXPECT_STREQ(RunCat(p, 0, nullptr, nullptr, &err), "could not create temporary file");
+  EXPECT_EQ(err, 0);
+  pex_free(p);
+}
+
+TEST_F(PexRunTest, OneCallRuns) {
+  int status = -1, err = -1;
+  Argv exit2 = {"probe", "exit", "2"};
+  EXPECT_EQ(
+      pex_one(PEX_FINAL_STAGE, TVK_PROBE, exit2.get(), "one", nullptr, nullptr, &status, &err),
+      nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+
+  Argv missing = {"no-such-program-tvk"};
+  EXPECT_STREQ(pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, "no-such-program-tvk", missing.get(),
+                       "one", nullptr, nullptr, &status, &err),
+               "execvp");
+  EXPECT_EQ(err, ENOENT);
+  waitpid(-1, nullptr, 0);  // the child that reported
+
+  // Output into a named file.
+  Argv say = {"probe", "args", "into a file"};
+  const std::string out = dir_ / "out";
+  EXPECT_EQ(
+      pex_one(PEX_FINAL_STAGE, TVK_PROBE, say.get(), "one", out.c_str(), nullptr, &status, &err),
+      nullptr);
+  EXPECT_EQ(ReadFile(out), "into a file\n");
+}
+
+TEST_F(PexRunTest, OneCallWhoseStatusCannotBeHad) {
+  int result = tvk_test::RunInChild([] {
+    signal(SIGCHLD, SIG_IGN);  // children are reaped by the system: no status to collect
+    int status, err = -1;
+    Argv ok = {"probe", "exit", "0"};
+    const char *text =
+        pex_one(PEX_FINAL_STAGE, TVK_PROBE, ok.get(), "one", nullptr, nullptr, &status, &err);
+    CHILD_CHECK(text != nullptr && strcmp(text, "pex_get_status failed") == 0);
+    CHILD_CHECK(err == 0);
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(PexRunTest, ReleaseEndsChildrenNeverWaitedFor) {
+  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "pipeline-test", nullptr);
+  Argv sleeper = {"probe", "sleep"};
+  int err;
+  ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, sleeper.get(), nullptr, nullptr, &err), nullptr);
+  int pid = p->child_pids[0];
+  pex_free(p);  // would hang if the sleeper were not ended
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// A back end that records the calls it gets and fails where told, so the
+// core's use of the table can be checked without starting processes.
+struct FakeBackend {
+  static inline std::vector<std::string> calls;
+  static inline bool fail_pipe = false, fail_wait = false;
+  static inline int next_fd = 100, next_pid = 1000;
+
+  static void Reset() {
+    calls.clear();
+    fail_pipe = fail_wait = false;
+    next_fd = 100;
+    next_pid = 1000;
+  }
+  static int OpenRead(pex_pipeline *, const char *name, int binary) {
+    calls.push_back("open_read " + std::string(name) + " " + std::to_string(binary));
+    return next_fd++;
+  }
+  static int OpenWrite(pex_pipeline *, const char *name, int binary, int append) {
+    calls.push_back("open_write " + std::string(name) + " " + std::to_string(binary) + " " +
+                    std::to_string(append));
+    return next_fd++;
+  }
+  static int Exec(pex_pipeline *, int flags, const char *executable, char *const *, char *const *,
+                  int in, int out, int err, int close_fd, const char **, int *) {
+    calls.push_back("exec " + std::string(executable) + " flags " + std::to_string(flags) +
+                    " fds " + std::to_string(in) + " " + std::to_string(out) + " " +
+                    std::to_string(err) + " " + std::to_string(close_fd));
+    return next_pid++;
+  }
+  static int Close(pex_pipeline *, int fd) {
+    calls.push_back("close " + std::to_string(fd));
+    return 0;
+  }
+  static int Wait(pex_pipeline *, int pid, int *status, pex_cpu_times *times, int done,
+                  const char **err_text, int *err_number) {
+    calls.push_back("wait " + std::to_string(pid) + " done " + std::to_string(done) +
+                    (times ? " times" : ""));
+    if (fail_wait) {
+      *err_text = "fake wait";
+      *err_number = ECHILD;
+      return -1;
+    }
+    *status = (pid - 1000) << 8;
+    return 0;
+  }
+  static int Pipe(pex_pipeline *, int *fds, int binary) {
+    calls.push_back("pipe " + std::to_string(binary));
+    if (fail_pipe) {
+      errno = EMFILE;
+      return -1;
+    }
+    fds[0] = next_fd++;
+    fds[1] = next_fd++;
+    return 0;
+  }
+  static FILE *FdopenR(pex_pipeline *, int fd, int) {
+    calls.push_back("fdopenr " + std::to_string(fd));
+    return nullptr;
+  }
+  static FILE *FdopenW(pex_pipeline *, int fd, int) {
+    calls.push_back("fdopenw " + std::to_string(fd));
+    return nullptr;
+  }
+  static void Cleanup(pex_pipeline *) { calls.push_back("cleanup"); }
+
+  static constexpr pex_backend kTable = {OpenRead, OpenWrite, Exec,    Close,  Wait,
+                                         Pipe,     FdopenR,   FdopenW, Cleanup};
+  static constexpr pex_backend kTableWithoutCleanup = {OpenRead, OpenWrite, Exec,    Close,  Wait,
+                                                       Pipe,     FdopenR,   FdopenW, nullptr};
+};
+
+using Calls = std::vector<std::string>;
+
+class PexCoreTest : public testing::Test {
+ protected:
+  void SetUp() override { FakeBackend::Reset(); }
+  pex_pipeline *Make(int flags, const pex_backend *table = &FakeBackend::kTable) {
+    return pex_init_common(flags, "fake", "/fake/base", table);
+  }
+  const char *RunFake(pex_pipeline *p, int flags, const char *outname = nullptr,
+                      const char *errname = nullptr, int *err = nullptr) {
+    Argv argv = {"prog"};
+    int ignored;
+    return pex_run(p, flags, "prog", argv.get(), outname, errname, err ? err : &ignored);
+  }
+};
+
+TEST_F(PexCoreTest, PipeStagesHandTheReadEndOnAndCloseItInTheChild) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES);
+  ASSERT_EQ(RunFake(p, PEX_RAW_OUTPUT), nullptr);
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE | PEX_PATH_SEARCH), nullptr);
+  EXPECT_EQ(FakeBackend::calls, (Calls{"pipe 1", "exec prog flags 32 fds 0 101 2 100",
+                                       "exec prog flags 3 fds 100 1 2 -1"}));
+  FakeBackend::calls.clear();
+  pex_free(p);  // the release waits with done set, then cleans up last
+  EXPECT_EQ(FakeBackend::calls, (Calls{"wait 1000 done 1", "wait 1001 done 1", "cleanup"}));
+}
+
+TEST_F(PexCoreTest, FailedOutputPipeClosesTheInputOnceAndCompletesThePipeline) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES);
+  ASSERT_EQ(RunFake(p, 0), nullptr);  // next input: read end 100
+  FakeBackend::fail_pipe = true;
+  int err = 0;
+  EXPECT_STREQ(RunFake(p, 0, nullptr, nullptr, &err), "pipe");
+  EXPECT_EQ(err, EMFILE);
+  EXPECT_STREQ(RunFake(p, PEX_FINAL_STAGE, nullptr, nullptr, &err), "pipeline already complete");
+  pex_free(p);
+  int closes_of_100 = 0;
+  for (const std::string &call : FakeBackend::calls) closes_of_100 += call == "close 100";
+  EXPECT_EQ(closes_of_100, 1);
+}
+
+TEST_F(PexCoreTest, StandardDescriptorsAreNeverClosed) {
+  pex_pipeline *p = Make(0);
+  int err;
+  // Fails after choosing stdin, stdout and stderr: nothing to close.
+  EXPECT_STREQ(RunFake(p, PEX_FINAL_STAGE | PEX_STDERR_TO_PIPE, nullptr, "e", &err),
+               "both ERRNAME and PEX_STDERR_TO_PIPE specified.");
+  EXPECT_EQ(FakeBackend::calls, Calls{});
+  pex_free(p);
+  EXPECT_EQ(FakeBackend::calls, Calls{"cleanup"});
+}
+
+TEST_F(PexCoreTest, FileStagesWaitBeforeReadingAndFailWithTheWaitText) {
+  pex_pipeline *p = Make(PEX_KEEP_TIMES);
+  ASSERT_EQ(RunFake(p, 0, "mid"), nullptr);
+  ASSERT_EQ(RunFake(p, PEX_RAW_INPUT, "mid2"), nullptr);
+  EXPECT_EQ(
+      FakeBackend::calls,
+      (Calls{"open_write mid 0 0", "exec prog flags 0 fds 0 100 2 -1", "wait 1000 done 0 times",
+             "open_read mid 1", "open_write mid2 0 0", "exec prog flags 16 fds 101 102 2 -1"}));
+  FakeBackend::fail_wait = true;
+  FakeBackend::calls.clear();
+  int err = 0;
+  EXPECT_STREQ(RunFake(p, PEX_FINAL_STAGE, nullptr, nullptr, &err), "fake wait");
+  EXPECT_EQ(err, ECHILD);
+  EXPECT_EQ(FakeBackend::calls, Calls{"wait 1001 done 0 times"});  // nothing opened
+  pex_free(p);
+}
+
+TEST_F(PexCoreTest, ReleaseWithoutCleanupSlot) {
+  pex_pipeline *p = Make(0, &FakeBackend::kTableWithoutCleanup);
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);
+  int statuses[1];
+  ASSERT_EQ(pex_get_status(p, 1, statuses), 1);
+  FakeBackend::calls.clear();
+  pex_free(p);
+  EXPECT_EQ(FakeBackend::calls, Calls{});  // already waited for; no cleanup slot
+}
+
+TEST_F(PexCoreTest, FailedWaitStillAdvancesAndReportsTheLastFailure) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES);
+  ASSERT_EQ(RunFake(p, 0), nullptr);
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);
+  FakeBackend::fail_wait = true;
+  const char *err_text = nullptr;
+  int err_number = 0;
+  EXPECT_EQ(pex_get_status_and_time(p, 0, &err_text, &err_number), 0);
+  EXPECT_STREQ(err_text, "fake wait");
+  EXPECT_EQ(p->waited_count, 2);
+  int statuses[2];
+  FakeBackend::calls.clear();
+  EXPECT_EQ(pex_get_status(p, 2, statuses), 1);  // nobody is waited for twice
+  EXPECT_EQ(FakeBackend::calls, Calls{});
+  pex_free(p);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <errno.h>
+#include <stdlib.h>
+
+#include "pex/pex.h"
+#include "pex/pex_internal.h"
+
+namespace {
+
+// Input may be given only to a pipeline that has started nothing and has no
+// input of its own yet.
+bool input_already_chosen(const pex_pipeline *pipeline) {
+  return pipeline->child_count != 0 || pipeline->next_input_fd > 0 ||
+         pipeline->next_input_path != nullptr;
+}
+
+// A reading stream on fd, which the pipeline gives up either way; a
+// descriptor that no stream could take is closed rather than lost.
+FILE *take_for_reading(pex_pipeline *pipeline, int fd, int binary) {
+  FILE *stream = pipeline->backend->fdopenr(pipeline, fd, binary);
+  if (stream == nullptr) {
+    int saved = errno;
+    pipeline->backend->close(pipeline, fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+}  // namespace
+
+FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_name) {
+  if (input_already_chosen(pipeline)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char *name = temp_file(pipeline, flags, in_name);
+  if (name == nullptr) return nullptr;
+
+  FILE *stream = fopen(name, (flags & PEX_RAW_OUTPUT) ? "wb" : "w");
+  if (stream == nullptr) {
+    int saved = errno;
+    if (name != in_name) free(name);
+    errno = saved;
+    return nullptr;
+  }
+  pipeline->input_stream = stream;
+  pipeline->next_input_path = name;
+  pipeline->next_input_path_owned = name != in_name;
+  return stream;
+}
+
+FILE *pex_input_pipe(struct pex_pipeline *pipeline, int binary) {
+  if (input_already_chosen(pipeline) || !(pipeline->flags & PEX_WITH_PIPES)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const pex_backend *backend = pipeline->backend;
+  int ends[2];
+  if (backend->pipe(pipeline, ends, binary != 0) < 0) return nullptr;
+
+  FILE *stream = backend->fdopenw(pipeline, ends[1], binary != 0);
+  if (stream == nullptr) {
+    int saved = errno;
+    backend->close(pipeline, ends[0]);
+    backend->close(pipeline, ends[1]);
+    errno = saved;
+    return nullptr;
+  }
+  pipeline->next_input_fd = ends[0];
+  return stream;
+}
+
+FILE *pex_read_output(struct pex_pipeline *pipeline, int binary) {
+  if (pipeline->next_input_path != nullptr) {
+    const char *err_text;
+    int err_number;
+    if (!pex_get_status_and_time(pipeline, 0, &err_text, &err_number)) {
+      errno = err_number;
+      return nullptr;
+    }
+    FILE *stream = fopen(pipeline->next_input_path, binary ? "rb" : "r");
+    int saved = errno;
+    pipeline->output_stream = stream;
+    if (pipeline->next_input_path_owned) {
+      free(pipeline->next_input_path);
+      pipeline->next_input_path_owned = 0;
+    }
+    pipeline->next_input_path = nullptr;
+    // The output has been taken: nothing is left for a further stage to read.
+    pipeline->next_input_fd = -1;
+    errno = saved;
+    return stream;
+  }
+  if (pipeline->next_input_fd <= 0) return nullptr;
+
+  FILE *stream = take_for_reading(pipeline, pipeline->next_input_fd, binary);
+  pipeline->next_input_fd = -1;
+  pipeline->output_stream = stream;
+  return stream;
+}
+
+FILE *pex_read_err(struct pex_pipeline *pipeline, int binary) {
+  if (pipeline->stderr_read_fd <= 0) return nullptr;
+  FILE *stream = take_for_reading(pipeline, pipeline->stderr_read_fd, binary);
+  pipeline->stderr_read_fd = -1;
+  pipeline->error_stream = stream;
+  return stream;
+}

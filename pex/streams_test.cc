@@ -1,0 +1,175 @@
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pex/pex.h"
+#include "pex/unix/pex_unix.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::Argv;
+using tvk_test::ReadFile;
+using tvk_test::TempDir;
+
+std::string ReadAll(FILE *stream) {
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+  return text;
+}
+
+class PexStreamsTest : public testing::Test {
+ protected:
+  void SetUp() override { fds_before_ = tvk_test::OpenDescriptors(); }
+  void TearDown() override { EXPECT_EQ(tvk_test::OpenDescriptors(), fds_before_); }
+
+  const char *Upper(pex_pipeline *p, int flags, const char *outname = nullptr) {
+    Argv upper = {"probe", "upper"};
+    int err;
+    return pex_run(p, flags, TVK_PROBE, upper.get(), outname, nullptr, &err);
+  }
+
+  TempDir dir_;
+  std::string base_ = dir_ / "t";
+  std::set<int> fds_before_;
+};
+
+TEST_F(PexStreamsTest, InputFileFeedsTheFirstStage) {
+  struct Case {
+    const char *what;
+    int flags;
+    const char *name;
+  };
+  const std::string named = dir_ / "input";
+  const Case cases[] = {
+      {"caller's file", 0, named.c_str()},
+      {"binary, caller's file", PEX_RAW_OUTPUT, named.c_str()},
+      {"suffix on the temp base", PEX_NAME_IS_SUFFIX, ".in"},
+      {"temporary file from the base", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+    FILE *in = pex_input_file(p, c.flags, c.name);
+    ASSERT_NE(in, nullptr);
+    fputs("feed me\n", in);  // closed by the next run
+    if (c.name != nullptr && !(c.flags & PEX_NAME_IS_SUFFIX)) {
+      EXPECT_EQ(p->next_input_path, c.name);
+    }
+    ASSERT_EQ(Upper(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+    int status;
+    ASSERT_EQ(pex_get_status(p, 1, &status), 1);
+    EXPECT_EQ(ReadFile(dir_ / "out"), "FEED ME\n");
+    pex_free(p);
+  }
+}
+
+TEST_F(PexStreamsTest, InputPipeFeedsTheFirstStage) {
+  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "streams-test", nullptr);
+  FILE *in = pex_input_pipe(p, 0);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(Upper(p, 0), nullptr);
+  fputs("through a pipe\n", in);
+  fclose(in);  // the caller's to close
+  FILE *out = pex_read_output(p, 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(ReadAll(out), "THROUGH A PIPE\n");
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, MisuseIsEinval) {
+  struct Case {
+    const char *what;
+    int creation_flags;
+    std::function<void(pex_pipeline *)> before;
+    std::function<FILE *(pex_pipeline *)> misuse;
+  };
+  const std::string named = dir_ / "input";
+  auto run_one = [this](pex_pipeline *p) { ASSERT_EQ(Upper(p, PEX_FINAL_STAGE), nullptr); };
+  auto input_file = [&](pex_pipeline *p) { return pex_input_file(p, 0, named.c_str()); };
+  auto input_pipe = [](pex_pipeline *p) { return pex_input_pipe(p, 0); };
+  auto keep_file = [&](pex_pipeline *p) { ASSERT_NE(input_file(p), nullptr); };
+  auto keep_pipe = [&](pex_pipeline *p) { fclose(pex_input_pipe(p, 0)); };
+  const Case cases[] = {
+      {"file after a stage", PEX_WITH_PIPES, run_one, input_file},
+      {"pipe after a stage", PEX_WITH_PIPES, run_one, input_pipe},
+      {"second file", 0, keep_file, input_file},
+      {"pipe after a file", PEX_WITH_PIPES, keep_file, input_pipe},
+      {"file after a pipe", PEX_WITH_PIPES, keep_pipe, input_file},
+      {"pipe without pipes", 0, nullptr, input_pipe},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pex_pipeline *p = pex_init(c.creation_flags, "streams-test", nullptr);
+    if (c.before) c.before(p);
+    int fd = p->next_input_fd;
+    char *path = p->next_input_path;
+    errno = 0;
+    EXPECT_EQ(c.misuse(p), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(p->next_input_fd, fd);  // unchanged
+    EXPECT_EQ(p->next_input_path, path);
+    pex_free(p);
+  }
+}
+
+TEST_F(PexStreamsTest, InputFileThatCannotBeOpenedLeavesTheNameAlone) {
+  pex_pipeline *p = pex_init(0, "streams-test", nullptr);
+  const std::string name = dir_ / "no/dir/input";
+  errno = 0;
+  EXPECT_EQ(pex_input_file(p, 0, name.c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(p->next_input_path, nullptr);
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, UntakenInputFileIsClosedByTheRelease) {
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  ASSERT_NE(pex_input_file(p, PEX_NAME_IS_SUFFIX, ".in"), nullptr);
+  pex_free(p);  // the descriptor check in TearDown shows it closed
+}
+
+TEST_F(PexStreamsTest, NothingToReadGivesNull) {
+  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "streams-test", nullptr);
+  EXPECT_EQ(pex_read_output(p, 0), nullptr);  // nothing run yet: stdin is no output
+  EXPECT_EQ(pex_read_err(p, 0), nullptr);
+  ASSERT_EQ(Upper(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+  EXPECT_EQ(pex_read_output(p, 0), nullptr);  // the output went to the file
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, ErrorPipeIsReadOnce) {
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  Argv say = {"probe", "say", "out", "err"};
+  int err;
+  ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE | PEX_STDERR_TO_PIPE, TVK_PROBE, say.get(),
+                    (dir_ / "out").c_str(), nullptr, &err),
+            nullptr);
+  FILE *errors = pex_read_err(p, 0);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(pex_read_err(p, 0), nullptr);
+  EXPECT_EQ(ReadAll(errors), "err\n");
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, OutputFileReadAfterItsWriterEnded) {
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  Argv print = {"probe", "args", "line"};
+  int err;
+  ASSERT_EQ(pex_run(p, 0, TVK_PROBE, print.get(), nullptr, nullptr, &err), nullptr);
+  FILE *out = pex_read_output(p, 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(ReadAll(out), "line\n");
+  EXPECT_EQ(p->child_statuses[0], 0);  // waited for before the file was opened
+  EXPECT_EQ(pex_read_output(p, 0), nullptr);
+  pex_free(p);
+}
+
+}  // namespace

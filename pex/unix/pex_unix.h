@@ -1,0 +1,55 @@
+/* The Unix back end of the pipeline library: vfork and exec, with a
+ * close-on-exec error pipe through which a child that could not run its
+ * program reports why. */
+#ifndef TVK_PEX_UNIX_PEX_UNIX_H
+#define TVK_PEX_UNIX_PEX_UNIX_H
+
+#include <stdint.h>
+
+#include "pex/pex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The operations table; shared by every pipeline, never changed. */
+extern const struct pex_backend pex_unix_backend;
+
+/* A new pipeline bound to pex_unix_backend.  Never null. */
+struct pex_pipeline *pex_init(int flags, const char *program_name, const char *temp_base);
+
+/* What a child that could not run its program writes to the error pipe: the
+ * failed call's text (one of the back end's constants, valid in the parent
+ * since both share one program image until the exec) and its errno. */
+struct exec_failure_record {
+  const char *failed_call;
+  int32_t error_number;
+  int32_t padding;
+};
+
+/* Every binary argument is ignored: this platform makes no difference. */
+int pex_unix_open_read(struct pex_pipeline *pipeline, const char *name, int binary);
+int pex_unix_open_write(struct pex_pipeline *pipeline, const char *name, int binary, int append);
+/* Returns the child's process id, or -1 with err_text ("vfork", "dup2",
+ * "close", "execv" or "execvp") and err_number set.  Only PEX_PATH_SEARCH and
+ * PEX_ERR_INTO_OUT of flags matter.  vfork is tried four times, sleeping 1,
+ * 2, 4 and 8 seconds after each failure. */
+int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *executable,
+                        char *const *argv, char *const *env, int child_stdin, int child_stdout,
+                        int child_stderr, int child_close_fd, const char **err_text,
+                        int *err_number);
+int pex_unix_close(struct pex_pipeline *pipeline, int fd);
+/* done: sends SIGTERM before waiting.  -1 with err_text "wait" on failure. */
+int pex_unix_wait(struct pex_pipeline *pipeline, int pid, int *status, struct pex_cpu_times *times,
+                  int done, const char **err_text, int *err_number);
+int pex_unix_pipe(struct pex_pipeline *pipeline, int *fds, int binary);
+FILE *pex_unix_fdopenr(struct pex_pipeline *pipeline, int fd, int binary);
+/* Makes fd close-on-exec first; null with fd unchanged when that fails. */
+FILE *pex_unix_fdopenw(struct pex_pipeline *pipeline, int fd, int binary);
+void pex_unix_cleanup(struct pex_pipeline *pipeline);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,336 @@
+#include "pex/unix/pex_unix.h"
+
+#include <errno.h>
+#include <libgen.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+extern char **environ;
+
+namespace {
+
+using tvk_test::ReadFile;
+using tvk_test::TempDir;
+
+using Vector = tvk_test::Argv;
+
+struct Started {
+  int pid;
+  std::string err_text;
+  int err_number;
+};
+
+class PexUnixTest : public testing::Test {
+ protected:
+  ~PexUnixTest() override { pex_free(pipeline_); }
+
+  // Starts a program through the table, as the pipeline core does.
+  Started Exec(int flags, const char *executable, Vector args, char *const *env = nullptr,
+               int in = 0, int out = 1, int err = 2, int close_fd = -1) {
+    const char *err_text = nullptr;
+    int err_number = -12345;
+    int pid = pex_unix_backend.exec_child(pipeline_, flags, executable, args.get(), env, in, out,
+                                          err, close_fd, &err_text, &err_number);
+    return {pid, err_text ? err_text : "", err_number};
+  }
+
+  int WaitFor(int pid, pex_cpu_times *times = nullptr, int done = 0) {
+    int status = -1;
+    const char *err_text = nullptr;
+    int err_number = 0;
+    EXPECT_EQ(pex_unix_backend.wait(pipeline_, pid, &status, times, done, &err_text, &err_number),
+              0);
+    return status;
+  }
+
+  int OpenOut(const std::string &name) {
+    return pex_unix_backend.open_write(pipeline_, name.c_str(), 0, 0);
+  }
+
+  static bool IsOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+  pex_pipeline *pipeline_ = pex_init(0, "probe-test", nullptr);
+  TempDir dir_;
+};
+
+TEST_F(PexUnixTest, ProgramThatCannotRunIsReportedThroughTheErrorPipe) {
+  struct Case {
+    const char *what;
+    int flags;
+    const char *executable;
+    const char *err_text;
+  };
+  // tvk_probe is on PATH, but execv never looks there.
+  tvk_test::ScopedEnv path("PATH", dirname(strdupa(TVK_PROBE)));
+  const Case cases[] = {
+      {"path search", PEX_PATH_SEARCH, "no-such-program-tvk", "execvp"},
+      {"path name", 0, "/nonexistent/program", "execv"},
+      {"bare name, no search", 0, "tvk_probe", "execv"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    Started s = Exec(c.flags, c.executable, {c.executable});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(s.pid, -1);
+    EXPECT_EQ(s.err_text, c.err_text);
+    EXPECT_EQ(s.err_number, ENOENT);
+    // The child was not waited for; it ended with 255 after reporting.
+    int status;
+    ASSERT_GT(waitpid(-1, &status, 0), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+  }
+}
+
+TEST_F(PexUnixTest, WithoutAnErrorPipeTheChildWritesItsOwnMessage) {
+  const std::string log = dir_ / "stderr";
+  struct Case {
+    int flags;
+    const char *executable, *message;
+  };
+  const Case cases[] = {
+      {0, "/nonexistent/program",
+       "probe-test: error trying to exec '/nonexistent/program': execv: No such file or "
+       "directory\n"},
+      {PEX_PATH_SEARCH, "no-such-program-tvk",
+       "probe-test: error trying to exec 'no-such-program-tvk': execvp: No such file or "
+       "directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.executable);
+    int status = tvk_test::RunInChild([&] {
+      int err = OpenOut(log);
+      CHILD_CHECK(err >= 0);
+      // One free descriptor below the limit: too few for the error pipe.
+      int lowest_free = dup(0);
+      close(lowest_free);
+      struct rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
+                             static_cast<rlim_t>(lowest_free) + 1};
+      CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+      Started s = Exec(c.flags, c.executable, {c.executable}, nullptr, 0, 1, err);
+      CHILD_CHECK(s.pid > 0);
+      CHILD_CHECK(!IsOpen(err));
+      int child_status = WaitFor(s.pid);
+      CHILD_CHECK(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 255);
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(log), c.message);
+  }
+}
+
+TEST_F(PexUnixTest, InvalidInputDescriptorFailsInDup2AndLeavesTheOthersOpen) {
+  int out = OpenOut(dir_ / "out");
+  ASSERT_FALSE(IsOpen(900));
+  Started s = Exec(0, TVK_PROBE, {"probe", "say", "o", "e"}, nullptr, 900, out, 2);
+  EXPECT_EQ(s.pid, -1);
+  EXPECT_EQ(s.err_text, "dup2");
+  EXPECT_EQ(s.err_number, EBADF);
+  EXPECT_TRUE(IsOpen(out));  // the caller closes it after a failure
+  EXPECT_EQ(ReadFile(dir_ / "out"), "");
+  close(out);
+  int status;
+  waitpid(-1, &status, 0);
+}
+
+TEST_F(PexUnixTest, RedirectsAllThreeDescriptorsAndClosesTheParentsCopies) {
+  tvk_test::WriteFile(dir_ / "in", "piped text\n");
+  int in = pex_unix_backend.open_read(pipeline_, (dir_ / "in").c_str(), 0);
+  int out = OpenOut(dir_ / "out"), err = OpenOut(dir_ / "err");
+  Started s = Exec(0, TVK_PROBE, {"probe", "cat"}, nullptr, in, out, err);
+  ASSERT_GT(s.pid, 0) << s.err_text;
+  EXPECT_EQ(s.err_text, "");
+  EXPECT_EQ(s.err_number, -12345);  // untouched on success
+  for (int fd : {in, out, err}) EXPECT_FALSE(IsOpen(fd)) << fd;
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out"), "piped text\n");
+
+  out = OpenOut(dir_ / "out");
+  err = OpenOut(dir_ / "err");
+  s = Exec(0, TVK_PROBE, {"probe", "say", "to out", "to err"}, nullptr, 0, out, err);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out"), "to out\n");
+  EXPECT_EQ(ReadFile(dir_ / "err"), "to err\n");
+}
+
+TEST_F(PexUnixTest, ErrorIntoOutputSendsBothStreamsToTheOutputFile) {
+  int out = OpenOut(dir_ / "out");
+  Started s =
+      Exec(PEX_ERR_INTO_OUT, TVK_PROBE, {"probe", "say", "to out", "to err"}, nullptr, 0, out, 2);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out"), "to out\nto err\n");
+}
+
+// The descriptors the probe lists, as a set of numbers.
+std::set<int> ListedDescriptors(const std::string &listing) {
+  std::set<int> fds;
+  for (size_t start = 0; start < listing.size();) {
+    size_t end = listing.find('\n', start);
+    fds.insert(atoi(listing.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return fds;
+}
+
+TEST_F(PexUnixTest, ChildReceivesOnlyInheritableDescriptors) {
+  int keep = open("/dev/null", O_RDONLY);                // inheritable
+  int hidden = open("/dev/null", O_RDONLY | O_CLOEXEC);  // not
+  int close_in_child = open("/dev/null", O_RDONLY);
+  std::set<int> expected;
+  for (int fd : tvk_test::OpenDescriptors())
+    if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC) && fd != close_in_child) expected.insert(fd);
+  ASSERT_TRUE(expected.count(keep));
+
+  int out = OpenOut(dir_ / "fds");
+  expected.erase(out);  // it becomes descriptor 1
+  Started s = Exec(0, TVK_PROBE, {"probe", "fds"}, nullptr, 0, out, 2, close_in_child);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  std::set<int> listed = ListedDescriptors(ReadFile(dir_ / "fds"));
+  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(listed.count(hidden));
+  EXPECT_TRUE(IsOpen(close_in_child));  // closed in the child only
+  close(keep);
+  close(hidden);
+  close(close_in_child);
+}
+
+TEST_F(PexUnixTest, ChildSeesExactlyTheGivenEnvironment) {
+  char **before = environ;
+  Vector env = {"A=1", "B=two words"};
+  int out = OpenOut(dir_ / "env");
+  Started s = Exec(0, TVK_PROBE, {"probe", "env"}, env.get(), 0, out, 2);
+  EXPECT_EQ(environ, before);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "env"), "A=1\nB=two words\n");
+
+  // A null environment is the parent's own.
+  tvk_test::ScopedEnv mark("TVK_PEX_MARK", "inherited");
+  out = OpenOut(dir_ / "env");
+  s = Exec(0, TVK_PROBE, {"probe", "env"}, nullptr, 0, out, 2);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_NE(ReadFile(dir_ / "env").find("TVK_PEX_MARK=inherited\n"), std::string::npos);
+}
+
+TEST_F(PexUnixTest, WaitWithAndWithoutTimes) {
+  Started busy = Exec(0, TVK_PROBE, {"probe", "busy", "60"});
+  ASSERT_GT(busy.pid, 0);
+  pex_cpu_times times = {-1, -1, -1, -1};
+  EXPECT_EQ(WaitFor(busy.pid, &times), 0);
+  EXPECT_GT(times.utime_sec * 1000000 + times.utime_usec, 50000);
+  EXPECT_GE(times.stime_sec, 0);
+  EXPECT_TRUE(times.utime_usec >= 0 && times.utime_usec < 1000000);
+  EXPECT_TRUE(times.stime_usec >= 0 && times.stime_usec < 1000000);
+
+  Started exits = Exec(0, TVK_PROBE, {"probe", "exit", "3"});
+  int status = WaitFor(exits.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+}
+
+TEST_F(PexUnixTest, DoneEndsARunningChildButKeepsAFinishedOnesStatus) {
+  Started running = Exec(0, TVK_PROBE, {"probe", "sleep"});
+  ASSERT_GT(running.pid, 0);
+  int status = WaitFor(running.pid, nullptr, 1);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+
+  Started finished = Exec(0, TVK_PROBE, {"probe", "exit", "3"});
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, finished.pid, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  pex_cpu_times times;
+  status = WaitFor(finished.pid, &times, 1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+TEST_F(PexUnixTest, WaitForANonChildFails) {
+  int status;
+  const char *err_text = nullptr;
+  int err_number = 0;
+  for (pex_cpu_times *times : {static_cast<pex_cpu_times *>(nullptr), new pex_cpu_times}) {
+    EXPECT_EQ(pex_unix_wait(pipeline_, getpid(), &status, times, 0, &err_text, &err_number), -1);
+    EXPECT_STREQ(err_text, "wait");
+    EXPECT_EQ(err_number, ECHILD);
+    delete times;
+  }
+}
+
+TEST_F(PexUnixTest, OpenWriteTruncatesAppendsAndHonoursTheUmask) {
+  const std::string name = dir_ / "f";
+  mode_t old_mask = umask(027);
+  int fd = pex_unix_open_write(pipeline_, name.c_str(), 0, 0);
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(write(fd, "first\n", 6), 6);
+  close(fd);
+  struct stat info;
+  ASSERT_EQ(stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  fd = pex_unix_open_write(pipeline_, name.c_str(), 1, 1);
+  ASSERT_EQ(write(fd, "second\n", 7), 7);
+  close(fd);
+  EXPECT_EQ(ReadFile(name), "first\nsecond\n");
+
+  fd = pex_unix_open_write(pipeline_, name.c_str(), 0, 0);
+  ASSERT_EQ(write(fd, "third\n", 6), 6);
+  close(fd);
+  EXPECT_EQ(ReadFile(name), "third\n");
+
+  errno = 0;
+  EXPECT_EQ(pex_unix_open_read(pipeline_, (dir_ / "missing").c_str(), 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(pex_unix_open_write(pipeline_, (dir_ / "no/dir").c_str(), 0, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PexUnixTest, PipeAndStreams) {
+  int ends[2];
+  ASSERT_EQ(pex_unix_pipe(pipeline_, ends, 1), 0);
+  EXPECT_FALSE(fcntl(ends[0], F_GETFD) & FD_CLOEXEC);
+  EXPECT_FALSE(fcntl(ends[1], F_GETFD) & FD_CLOEXEC);
+
+  FILE *writer = pex_unix_fdopenw(pipeline_, ends[1], 0);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(fcntl(ends[1], F_GETFD), FD_CLOEXEC);
+  fputs("through the pipe\n", writer);
+  fclose(writer);
+  FILE *reader = pex_unix_fdopenr(pipeline_, ends[0], 0);
+  ASSERT_NE(reader, nullptr);
+  char line[64] = "";
+  ASSERT_NE(fgets(line, sizeof line, reader), nullptr);
+  EXPECT_STREQ(line, "through the pipe\n");
+  fclose(reader);
+}
+
+TEST_F(PexUnixTest, FdopenwLeavesTheDescriptorCloseOnExecEvenWhenFdopenFails) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // A read end cannot carry a writing stream.
+  EXPECT_EQ(pex_unix_fdopenw(pipeline_, ends[0], 0), nullptr);
+  EXPECT_EQ(fcntl(ends[0], F_GETFD), FD_CLOEXEC);
+  close(ends[0]);
+  close(ends[1]);
+
+  errno = 0;
+  EXPECT_EQ(pex_unix_fdopenw(pipeline_, 900, 0), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
