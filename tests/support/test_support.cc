@@ -95,6 +95,48 @@ std::set<int> OpenDescriptors() {
   return fds;
 }
 
+ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &argv,
+                         const std::vector<std::string> &env, const std::string &input,
+                         const std::string &cwd, const std::function<void()> &in_child) {
+  TempDir io;
+  WriteFile(io / "in", input);
+  std::vector<char *> args, envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string in = io / "in", out = io / "out", err = io / "err";
+
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                 open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(126);
+      close(fds[target]);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (in_child) in_child();
+    execve(path.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+  ProgramResult result;
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+std::vector<std::string> SanitizerEnv() {
+  std::vector<std::string> env;
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char *value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
+}
+
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
   const char *old = getenv(name);
   had_value_ = old != nullptr;

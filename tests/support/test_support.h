@@ -59,6 +59,25 @@ constexpr uid_t kNobody = 65534;
 // Descriptors open in this process, from /proc/self/fd.
 std::set<int> OpenDescriptors();
 
+// What a program run by RunProgram left behind.
+struct ProgramResult {
+  int status;  // raw wait status
+  std::string out, err;
+};
+
+// Runs path with the given argument vector (element 0 included) and exactly
+// the given environment, feeding it input; captures its standard output and
+// error.  cwd, when not empty, is its working directory; in_child runs in the
+// child just before the exec.
+ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &argv,
+                         const std::vector<std::string> &env, const std::string &input = "",
+                         const std::string &cwd = "",
+                         const std::function<void()> &in_child = nullptr);
+
+// The sanitizer settings of this process as environment entries, so that
+// programs the tests start keep them.
+std::vector<std::string> SanitizerEnv();
+
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
  public:

@@ -1,0 +1,354 @@
+// End-to-end tests of tvk-ar, tvk-nm and tvk-ranlib: the built programs run
+// from temporary installation trees, with the probe program as the tool (it
+// records its arguments and descriptors and ends as told).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tvk_settings.h"
+
+namespace {
+
+using tvk_test::ProgramResult;
+using tvk_test::ReadFile;
+using tvk_test::TempDir;
+using tvk_test::WriteFile;
+
+const std::map<std::string, std::string> kWrappers = {
+    {"ar", TVK_AR}, {"nm", TVK_NM}, {"ranlib", TVK_RANLIB}};
+const std::string kTarget = TVK_TARGET;
+
+void CopyExecutable(const std::string &from, const std::string &to) {
+  WriteFile(to, ReadFile(from), 0755);
+}
+
+std::string RealPath(const std::string &path) {
+  char *real = realpath(path.c_str(), nullptr);
+  std::string text = real;
+  free(real);
+  return text;
+}
+
+// An installation laid out as the wrappers search it, with the probe as every
+// tool and the stand-in plugin.
+struct Installation {
+  explicit Installation(const std::string &where) : prefix(where) {
+    tvk_test::MakeDirs(prefix + "/bin");
+    tvk_test::MakeDirs(prefix + "/lib/tvk/" + kTarget + "/" TVK_VERSION_DIR);
+    tvk_test::MakeDirs(plugin_dir());
+    tvk_test::MakeDirs(tool_dir());
+    for (const auto &[tool, built] : kWrappers) {
+      CopyExecutable(built, wrapper(tool));
+      CopyExecutable(TVK_PROBE, tool_dir() + "/" + tool);
+    }
+    WriteFile(plugin_dir() + "/libzorvat.so", ReadFile(TVK_PLUGIN), 0644);
+  }
+
+  std::string wrapper(const std::string &tool) const { return prefix + "/bin/tvk-" + tool; }
+  std::string plugin_dir() const { return prefix + "/libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR; }
+  std::string tool_dir() const { return prefix + "/" + kTarget + "/bin"; }
+
+  // The paths as the wrapper computes them from its own location.
+  std::string found_tool(const std::string &tool) const {
+    return prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" + kTarget +
+           "/bin/" + tool;
+  }
+  std::string found_plugin() const {
+    return prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so";
+  }
+
+  std::string prefix;
+};
+
+// What the probe recorded when it ran as the tool.
+struct Record {
+  bool ran = false;
+  std::vector<std::string> argv;
+  std::set<int> fds;
+  std::string mark;
+};
+
+Record ReadRecord(const std::string &file) {
+  Record record;
+  std::string text = ReadFile(file);
+  record.ran = !text.empty();
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t tab = line.find('\t');
+    std::string key = line.substr(0, tab), value = line.substr(tab + 1);
+    if (key == "argv") record.argv.push_back(value);
+    if (key == "fd") record.fds.insert(atoi(value.c_str()));
+    if (key == "mark") record.mark = value;
+  }
+  return record;
+}
+
+using Args = std::vector<std::string>;
+
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(root_.path().c_str(), 0755);
+    tvk_test::MakeDirs(empty_);
+  }
+
+  // Runs a wrapper with argv[0] as given and a small environment: PATH an
+  // empty directory unless given, the probe's record file, and extras.
+  ProgramResult Run(const std::string &program, const Args &argv, Args env = {},
+                    const std::string &input = "",
+                    const std::function<void()> &in_child = nullptr) {
+    remove(record_.c_str());
+    bool has_path = false;
+    for (const std::string &e : env) has_path |= e.rfind("PATH=", 0) == 0 || e == "-PATH";
+    if (!has_path) env.push_back("PATH=" + empty_);
+    std::erase(env, std::string("-PATH"));
+    env.push_back("PROBE_RECORD=" + record_);
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    return tvk_test::RunProgram(program, argv, env, input, empty_, in_child);
+  }
+  Record Recorded() const { return ReadRecord(record_); }
+
+  TempDir root_;
+  const std::string real_root_ = RealPath(root_.path());
+  Installation install_{real_root_ + "/inst"};
+  const std::string empty_ = real_root_ + "/empty";
+  const std::string record_ = real_root_ + "/record";
+};
+
+int ExitStatus(const ProgramResult &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+TEST_F(DriverTest, ToolReceivesPluginThenTheCallersArguments) {
+  struct Case {
+    const char *tool;
+    Args args, expected;
+  };
+  const Case cases[] = {
+      {"ar", {"rcs", "lib.a", "x.o"}, {"-rcs", "lib.a", "x.o"}},
+      {"ar", {"-t", "lib.a"}, {"-t", "lib.a"}},
+      {"ar", {"", "lib.a"}, {"-", "lib.a"}},
+      {"ar", {}, {}},
+      {"nm", {"x.o"}, {"x.o"}},
+      {"nm", {"rcs", "x.o"}, {"rcs", "x.o"}},
+      {"ranlib", {"lib.a"}, {"lib.a"}},
+      {"ranlib", {""}, {""}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " with " + std::to_string(c.args.size()) + " arguments");
+    Args argv = {install_.wrapper(c.tool)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult r = Run(install_.wrapper(c.tool), argv);
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Args expected = {install_.found_tool(c.tool), "--plugin", install_.found_plugin()};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(Recorded().argv, expected);
+  }
+}
+
+TEST_F(DriverTest, OptionDirectoryIsSearchedFirstAndRemoved) {
+  const std::string dir = real_root_ + "/extra";
+  tvk_test::MakeDirs(dir);
+  CopyExecutable(TVK_PROBE, dir + "/ar");
+  WriteFile(dir + "/libzorvat.so", "", 0644);
+  const std::string ar = install_.wrapper("ar");
+  struct Case {
+    Args argv, expected;
+  };
+  const Case cases[] = {
+      {{ar, "-B", dir, "t", "a.a"}, {"-t", "a.a"}},
+      {{ar, "-B" + dir, "t", "a.a"}, {"-t", "a.a"}},
+      {{ar, "-B" + dir + "/", "t", "a.a"}, {"-t", "a.a"}},
+      {{ar, "rcs", "-B" + dir, "a.a"}, {"-rcs", "a.a"}},
+      {{ar, "-B" + dir, "-Bother", "t"}, {"-Bother", "t"}},  // only the first is taken
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    ProgramResult r = Run(ar, c.argv);
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    Args expected = {dir + "/ar", "--plugin", dir + "/libzorvat.so"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(Recorded().argv, expected);
+  }
+
+  // A directory without the tool or the plugin falls back to the installation.
+  ProgramResult r = Run(ar, {ar, "-B", empty_, "t"});
+  EXPECT_EQ(ExitStatus(r), 0);
+  EXPECT_EQ(Recorded().argv,
+            (Args{install_.found_tool("ar"), "--plugin", install_.found_plugin(), "-t"}));
+}
+
+TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
+  // The option directory heads the PATH list too, where the prefixed name is sought.
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    remove((install_.tool_dir() + "/" + tool).c_str());
+  const std::string dir = real_root_ + "/extra";
+  tvk_test::MakeDirs(dir);
+  CopyExecutable(TVK_PROBE, dir + "/" + kTarget + "-nm");
+  ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "-B", dir, "x.o"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv, (Args{dir + "/" + kTarget + "-nm", "--plugin",
+                                   install_.found_plugin(), "x.o"}));
+}
+
+TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    SCOPED_TRACE(tool);
+    ProgramResult r = Run(install_.wrapper(tool), {install_.wrapper(tool), "t", "-B"});
+    EXPECT_EQ(ExitStatus(r), 1);
+    EXPECT_EQ(r.err, "Usage: tvk-ar [-B prefix] ar arguments ...\n");
+    EXPECT_FALSE(Recorded().ran);
+  }
+}
+
+TEST_F(DriverTest, LookupFailures) {
+  // The variable finds the installation, so the first element can be any name.
+  const std::string ar = install_.wrapper("ar");
+  const std::string located = "TVK_EXEC_PREFIX=" + install_.prefix + "/bin/";
+  ProgramResult r;
+
+  remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+  r = Run(ar, {"my-ar", "t"}, {located});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, "my-ar: Cannot find plugin 'libzorvat.so'\n");
+  EXPECT_FALSE(Recorded().ran);
+  WriteFile(install_.plugin_dir() + "/libzorvat.so", "", 0644);
+
+  // The tool missing from the installation and from PATH, or PATH unset.
+  remove((install_.tool_dir() + "/ar").c_str());
+  for (const std::string &path : {"PATH=" + empty_, std::string("-PATH")}) {
+    SCOPED_TRACE(path);
+    r = Run(ar, {"my-ar", "t"}, {located, path});
+    EXPECT_EQ(ExitStatus(r), 1);
+    EXPECT_EQ(r.err, "my-ar: Cannot find binary '" + kTarget + "-ar'\n");
+    EXPECT_FALSE(Recorded().ran);
+  }
+  // The plain name is never sought along PATH.
+  const std::string path_dir = real_root_ + "/path";
+  tvk_test::MakeDirs(path_dir);
+  CopyExecutable(TVK_PROBE, path_dir + "/ar");
+  r = Run(ar, {"my-ar", "t"}, {located, "PATH=" + path_dir});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_FALSE(Recorded().ran);
+
+  // Only along PATH under the prefixed name: found, silently.
+  CopyExecutable(TVK_PROBE, path_dir + "/" + kTarget + "-ar");
+  r = Run(ar, {"my-ar", "t"}, {located, "PATH=" + empty_ + ":" + path_dir});
+  EXPECT_EQ(ExitStatus(r), 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Recorded().argv,
+            (Args{path_dir + "/" + kTarget + "-ar", "--plugin", install_.found_plugin(), "-t"}));
+
+  // A first element that is the option: the messages name what moved into its place.
+  remove((path_dir + "/" + kTarget + "-ar").c_str());
+  r = Run(ar, {"-B" + empty_, "t"}, {located});
+  EXPECT_EQ(r.err, "t: Cannot find binary '" + kTarget + "-ar'\n");
+}
+
+TEST_F(DriverTest, ToolThatCannotBeExecuted) {
+  // Executable by its mode, but its interpreter does not exist.
+  const std::string tool = install_.tool_dir() + "/ar";
+  WriteFile(tool, "#!/nonexistent/interpreter\n", 0755);
+  ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, "Error running " + install_.found_tool("ar") + ": execvp\n");
+}
+
+TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {
+  const std::string elsewhere = real_root_ + "/elsewhere";
+  tvk_test::MakeDirs(elsewhere);
+  CopyExecutable(TVK_AR, elsewhere + "/tvk-ar");
+  const std::string link_dir = real_root_ + "/links";
+  tvk_test::MakeDirs(link_dir);
+  symlink(install_.wrapper("ar").c_str(), (link_dir + "/tvk-ar").c_str());
+
+  struct Case {
+    const char *what;
+    std::string program;
+    Args argv, env;
+  };
+  const Case cases[] = {
+      {"relocation variable", elsewhere + "/tvk-ar", {"whatever", "t"},
+       {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"}},
+      {"bare name along PATH", install_.wrapper("ar"), {"tvk-ar", "t"},
+       {"PATH=" + empty_ + "::" + install_.prefix + "/bin"}},
+      {"symbolic link", link_dir + "/tvk-ar", {link_dir + "/tvk-ar", "t"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r = Run(c.program, c.argv, c.env);
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    EXPECT_EQ(Recorded().argv,
+              (Args{install_.found_tool("ar"), "--plugin", install_.found_plugin(), "-t"}));
+  }
+
+  // An empty relocation variable counts as set: the wrapper is then "tvk-ar",
+  // looked up along PATH.
+  ProgramResult r = Run(elsewhere + "/tvk-ar", {"ignored", "t"},
+                        {"TVK_EXEC_PREFIX=", "PATH=" + install_.prefix + "/bin"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv[0], install_.found_tool("ar"));
+}
+
+TEST_F(DriverTest, ToolStatusPassesThrough) {
+  for (int status : {0, 2, 255}) {
+    SCOPED_TRACE(status);
+    ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "x.o"},
+                          {"PROBE_EXIT=" + std::to_string(status)});
+    EXPECT_EQ(ExitStatus(r), status);
+    EXPECT_EQ(r.err, "");
+  }
+  ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm")}, {"PROBE_SIGNAL=15"});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, install_.found_tool("nm") + " terminated with signal 15 [Terminated]\n");
+}
+
+TEST_F(DriverTest, CoreDumpIsNamed) {
+  // Whether a core is written depends on the system; the message must say
+  // so exactly when the tool's status does.
+  auto allow_cores = [] {
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_CORE, &unlimited);
+  };
+  ProgramResult direct = tvk_test::RunProgram(TVK_PROBE, {"probe", "kill", "3"}, {}, "", empty_,
+                                              allow_cores);
+  ASSERT_TRUE(WIFSIGNALED(direct.status));
+  ProgramResult r = Run(install_.wrapper("ranlib"), {install_.wrapper("ranlib")}, {"PROBE_SIGNAL=3"}, "",
+                        allow_cores);
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, install_.found_tool("ranlib") + " terminated with signal 3 [Quit]" +
+                       (WCOREDUMP(direct.status) ? ", core dumped" : "") + "\n");
+}
+
+TEST_F(DriverTest, ToolInheritsStreamsEnvironmentAndNoOtherDescriptor) {
+  ProgramResult r = Run(
+      install_.wrapper("ar"), {install_.wrapper("ar"), "t"},
+      {"PROBE_ECHO=1", "PROBE_MARK=from the caller"}, "standard input\n", [] {
+        // The wrapper inherits 0, 1, 2 and 7; 8 is closed at its exec.
+        close_range(3, ~0U, 0);
+        int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, 7);
+        dup3(fd, 8, O_CLOEXEC);
+        close(fd);
+      });
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(r.out, "standard input\n");
+  EXPECT_EQ(r.err, "tool stderr\n");
+  Record record = Recorded();
+  EXPECT_EQ(record.mark, "from the caller");
+  EXPECT_EQ(record.fds, (std::set<int>{0, 1, 2, 7}));
+}
+
+}  // namespace
