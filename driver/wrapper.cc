@@ -55,7 +55,8 @@ const char *take_option(int &argc, char **argv, bool *usage) {
       return nullptr;
     }
     // Move the rest, terminating null included, over the removed elements.
-    memmove(&argv[i], &argv[i + removed], static_cast<size_t>(argc - i - removed + 1) * sizeof *argv);
+    memmove(&argv[i], &argv[i + removed],
+            static_cast<size_t>(argc - i - removed + 1) * sizeof *argv);
     argc -= removed;
     return dir;
   }

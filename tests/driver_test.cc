@@ -15,61 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/installation.h"
 #include "tests/support/test_support.h"
 #include "tvk_settings.h"
 
 namespace {
 
+using tvk_test::CopyExecutable;
+using tvk_test::Installation;
+using tvk_test::kTarget;
 using tvk_test::ProgramResult;
 using tvk_test::ReadFile;
+using tvk_test::RealPath;
 using tvk_test::TempDir;
 using tvk_test::WriteFile;
-
-const std::map<std::string, std::string> kWrappers = {
-    {"ar", TVK_AR}, {"nm", TVK_NM}, {"ranlib", TVK_RANLIB}};
-const std::string kTarget = TVK_TARGET;
-
-void CopyExecutable(const std::string &from, const std::string &to) {
-  WriteFile(to, ReadFile(from), 0755);
-}
-
-std::string RealPath(const std::string &path) {
-  char *real = realpath(path.c_str(), nullptr);
-  std::string text = real;
-  free(real);
-  return text;
-}
-
-// An installation laid out as the wrappers search it, with the probe as every
-// tool and the stand-in plugin.
-struct Installation {
-  explicit Installation(const std::string &where) : prefix(where) {
-    tvk_test::MakeDirs(prefix + "/bin");
-    tvk_test::MakeDirs(prefix + "/lib/tvk/" + kTarget + "/" TVK_VERSION_DIR);
-    tvk_test::MakeDirs(plugin_dir());
-    tvk_test::MakeDirs(tool_dir());
-    for (const auto &[tool, built] : kWrappers) {
-      CopyExecutable(built, wrapper(tool));
-      CopyExecutable(TVK_PROBE, tool_dir() + "/" + tool);
-    }
-    WriteFile(plugin_dir() + "/libzorvat.so", ReadFile(TVK_PLUGIN), 0644);
-  }
-
-  std::string wrapper(const std::string &tool) const { return prefix + "/bin/tvk-" + tool; }
-  std::string plugin_dir() const { return prefix + "/libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR; }
-  std::string tool_dir() const { return prefix + "/" + kTarget + "/bin"; }
-
-  // The paths as the wrapper computes them from its own location.
-  std::string found_tool(const std::string &tool) const {
-    return prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" + kTarget +
-           "/bin/" + tool;
-  }
-  std::string found_plugin() const {
-    return prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so";
-  }
-
-  std::string prefix;
-};
 
 // What the probe recorded when it ran as the tool.
 struct Record {
@@ -128,7 +87,9 @@ class DriverTest : public testing::Test {
   const std::string record_ = real_root_ + "/record";
 };
 
-int ExitStatus(const ProgramResult &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+int ExitStatus(const ProgramResult &r) {
+  return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
 
 TEST_F(DriverTest, ToolReceivesPluginThenTheCallersArguments) {
   struct Case {
@@ -199,8 +160,8 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
   CopyExecutable(TVK_PROBE, dir + "/" + kTarget + "-nm");
   ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "-B", dir, "x.o"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
-  EXPECT_EQ(Recorded().argv, (Args{dir + "/" + kTarget + "-nm", "--plugin",
-                                   install_.found_plugin(), "x.o"}));
+  EXPECT_EQ(Recorded().argv,
+            (Args{dir + "/" + kTarget + "-nm", "--plugin", install_.found_plugin(), "x.o"}));
 }
 
 TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
@@ -280,9 +241,13 @@ TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {
     Args argv, env;
   };
   const Case cases[] = {
-      {"relocation variable", elsewhere + "/tvk-ar", {"whatever", "t"},
+      {"relocation variable",
+       elsewhere + "/tvk-ar",
+       {"whatever", "t"},
        {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"}},
-      {"bare name along PATH", install_.wrapper("ar"), {"tvk-ar", "t"},
+      {"bare name along PATH",
+       install_.wrapper("ar"),
+       {"tvk-ar", "t"},
        {"PATH=" + empty_ + "::" + install_.prefix + "/bin"}},
       {"symbolic link", link_dir + "/tvk-ar", {link_dir + "/tvk-ar", "t"}, {}},
   };
@@ -322,27 +287,30 @@ TEST_F(DriverTest, CoreDumpIsNamed) {
     struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
   };
-  ProgramResult direct = tvk_test::RunProgram(TVK_PROBE, {"probe", "kill", "3"}, {}, "", empty_,
-                                              allow_cores);
+  // A sanitized wrapper would otherwise switch core dumps off for its child.
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string keep_cores =
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":disable_coredump=0";
+  ProgramResult direct =
+      tvk_test::RunProgram(TVK_PROBE, {"probe", "kill", "3"}, {}, "", empty_, allow_cores);
   ASSERT_TRUE(WIFSIGNALED(direct.status));
-  ProgramResult r = Run(install_.wrapper("ranlib"), {install_.wrapper("ranlib")}, {"PROBE_SIGNAL=3"}, "",
-                        allow_cores);
+  ProgramResult r = Run(install_.wrapper("ranlib"), {install_.wrapper("ranlib")},
+                        {"PROBE_SIGNAL=3", keep_cores}, "", allow_cores);
   EXPECT_EQ(ExitStatus(r), 1);
   EXPECT_EQ(r.err, install_.found_tool("ranlib") + " terminated with signal 3 [Quit]" +
                        (WCOREDUMP(direct.status) ? ", core dumped" : "") + "\n");
 }
 
 TEST_F(DriverTest, ToolInheritsStreamsEnvironmentAndNoOtherDescriptor) {
-  ProgramResult r = Run(
-      install_.wrapper("ar"), {install_.wrapper("ar"), "t"},
-      {"PROBE_ECHO=1", "PROBE_MARK=from the caller"}, "standard input\n", [] {
-        // The wrapper inherits 0, 1, 2 and 7; 8 is closed at its exec.
-        close_range(3, ~0U, 0);
-        int fd = open("/dev/null", O_RDONLY);
-        dup2(fd, 7);
-        dup3(fd, 8, O_CLOEXEC);
-        close(fd);
-      });
+  ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"},
+                        {"PROBE_ECHO=1", "PROBE_MARK=from the caller"}, "standard input\n", [] {
+                          // The wrapper inherits 0, 1, 2 and 7; 8 is closed at its exec.
+                          close_range(3, ~0U, 0);
+                          int fd = open("/dev/null", O_RDONLY);
+                          dup2(fd, 7);
+                          dup3(fd, 8, O_CLOEXEC);
+                          close(fd);
+                        });
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
   EXPECT_EQ(r.out, "standard input\n");
   EXPECT_EQ(r.err, "tool stderr\n");

@@ -1,0 +1,69 @@
+// A temporary installation of the three wrappers, for the end-to-end tests.
+#ifndef TVK_TESTS_INSTALLATION_H
+#define TVK_TESTS_INSTALLATION_H
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/test_support.h"
+#include "tvk_settings.h"
+
+namespace tvk_test {
+
+inline const std::map<std::string, std::string> kWrappers = {
+    {"ar", TVK_AR}, {"nm", TVK_NM}, {"ranlib", TVK_RANLIB}};
+inline const std::string kTarget = TVK_TARGET;
+
+inline void CopyExecutable(const std::string &from, const std::string &to) {
+  WriteFile(to, ReadFile(from), 0755);
+}
+
+inline std::string RealPath(const std::string &path) {
+  char *real = realpath(path.c_str(), nullptr);
+  std::string text = real;
+  free(real);
+  return text;
+}
+
+// An installation laid out as the wrappers search it:
+//   PREFIX/bin/tvk-{ar,nm,ranlib}
+//   PREFIX/lib/tvk/TARGET/VERSION/
+//   PREFIX/libexec/tvk/TARGET/VERSION/libzorvat.so   the stand-in plugin
+//   PREFIX/TARGET/bin/{ar,nm,ranlib}                 the probe, unless left empty
+struct Installation {
+  // probe_tools false: the tools' directory is left empty.
+  explicit Installation(const std::string &where, bool probe_tools = true) : prefix(where) {
+    tvk_test::MakeDirs(prefix + "/bin");
+    tvk_test::MakeDirs(prefix + "/lib/tvk/" + kTarget + "/" TVK_VERSION_DIR);
+    tvk_test::MakeDirs(plugin_dir());
+    tvk_test::MakeDirs(tool_dir());
+    for (const auto &[tool, built] : kWrappers) {
+      CopyExecutable(built, wrapper(tool));
+      if (probe_tools) CopyExecutable(TVK_PROBE, tool_dir() + "/" + tool);
+    }
+    WriteFile(plugin_dir() + "/libzorvat.so", ReadFile(TVK_PLUGIN), 0644);
+  }
+
+  std::string wrapper(const std::string &tool) const { return prefix + "/bin/tvk-" + tool; }
+  std::string plugin_dir() const {
+    return prefix + "/libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR;
+  }
+  std::string tool_dir() const { return prefix + "/" + kTarget + "/bin"; }
+
+  // The paths as the wrapper computes them from its own location.
+  std::string found_tool(const std::string &tool) const {
+    return prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" + kTarget +
+           "/bin/" + tool;
+  }
+  std::string found_plugin() const {
+    return prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so";
+  }
+
+  std::string prefix;
+};
+
+}  // namespace tvk_test
+
+#endif

@@ -1,0 +1,151 @@
+// The wrappers in front of real binary utilities: the host's ar, nm and
+// ranlib, and the target's own when its binutils are installed.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/installation.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::Installation;
+using tvk_test::kTarget;
+using tvk_test::ProgramResult;
+using tvk_test::ReadFile;
+using tvk_test::RealPath;
+using tvk_test::TempDir;
+using tvk_test::WriteFile;
+
+using Args = std::vector<std::string>;
+
+// The full path of a program along the standard PATH, or "" when absent.
+std::string Which(const std::string &name) {
+  for (const char *dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
+    std::string path = dir + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+class RealToolsTest : public testing::Test {
+ protected:
+  void SetUp() override { tvk_test::MakeDirs(work_); }
+
+  ProgramResult Run(const std::string &program, const Args &args,
+                    const std::string &path = "/usr/bin:/bin") {
+    Args argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Args env = {"PATH=" + path};
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    return tvk_test::RunProgram(program, argv, env, "", work_);
+  }
+
+  // Runs and expects success, returning standard output.
+  std::string Ok(const std::string &program, const Args &args,
+                 const std::string &path = "/usr/bin:/bin") {
+    ProgramResult r = Run(program, args, path);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << program << " failed: " << r.err;
+    return r.out;
+  }
+
+  TempDir root_;
+  const std::string real_root_ = RealPath(root_.path());
+  const std::string work_ = real_root_ + "/work";
+};
+
+TEST_F(RealToolsTest, HostToolsBehindTheWrappers) {
+  Installation install(real_root_ + "/inst", false);
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    std::string host = Which(tool);
+    ASSERT_NE(host, "") << tool;
+    symlink(host.c_str(), (install.tool_dir() + "/" + tool).c_str());
+  }
+  WriteFile(work_ + "/sample.o", ReadFile(TVK_SAMPLE_OBJECT), 0644);
+  const std::string plugin = install.found_plugin();
+
+  Ok(install.wrapper("ar"), {"rcs", "wrapped.a", "sample.o"});
+  Ok(Which("ar"), {"--plugin", plugin, "rcs", "direct.a", "sample.o"});
+  std::string wrapped = ReadFile(work_ + "/wrapped.a");
+  EXPECT_FALSE(wrapped.empty());
+  EXPECT_EQ(wrapped, ReadFile(work_ + "/direct.a"));  // byte for byte
+
+  EXPECT_EQ(Ok(install.wrapper("ar"), {"t", "wrapped.a"}), "sample.o\n");
+  std::string symbols = Ok(install.wrapper("nm"), {"wrapped.a"});
+  EXPECT_NE(symbols.find(" T sample_add\n"), std::string::npos) << symbols;
+  EXPECT_EQ(symbols, Ok(Which("nm"), {"--plugin", plugin, "wrapped.a"}));
+
+  // An archive made without an index gets one from tvk-ranlib.
+  Ok(Which("ar"), {"qS", "unindexed.a", "sample.o"});
+  EXPECT_EQ(Ok(Which("nm"), {"--print-armap", "unindexed.a"}).find("Archive index:"),
+            std::string::npos);
+  Ok(install.wrapper("ranlib"), {"unindexed.a"});
+  EXPECT_NE(Ok(Which("nm"), {"--print-armap", "unindexed.a"}).find("Archive index:"),
+            std::string::npos);
+}
+
+TEST_F(RealToolsTest, TargetToolsFoundAlongPath) {
+  const std::string assembler = Which(kTarget + "-as");
+  if (assembler.empty() || Which(kTarget + "-ar").empty())
+    GTEST_SKIP() << "the target's binary utilities (binutils-" << kTarget << ") are not installed";
+
+  // No tools in the installation: the wrappers take the target-prefixed ones from PATH.
+  Installation install(real_root_ + "/inst", false);
+  WriteFile(work_ + "/cross.s",
+            "\t.text\n\t.globl cross_symbol\n\t.type cross_symbol, @function\n"
+            "cross_symbol:\n\tbv %r0(%r2)\n\tnop\n"
+            "\t.data\n\t.globl cross_data\ncross_data:\n\t.word 42\n");
+  Ok(assembler, {"-o", "cross.o", "cross.s"});
+
+  Ok(install.wrapper("ar"), {"rcs", "cross.a", "cross.o"});
+  Ok(Which(kTarget + "-ar"), {"--plugin", install.found_plugin(), "rcs", "direct.a", "cross.o"});
+  EXPECT_EQ(ReadFile(work_ + "/cross.a"), ReadFile(work_ + "/direct.a"));
+  EXPECT_EQ(Ok(install.wrapper("nm"), {"cross.a"}),
+            "\ncross.o:\n00000000 D cross_data\n"
+            "00000000 T cross_symbol\n");
+  Ok(install.wrapper("ranlib"), {"cross.a"});
+  EXPECT_NE(Ok(install.wrapper("nm"), {"--print-armap", "cross.a"}).find("cross_symbol in cross.o"),
+            std::string::npos);
+}
+
+TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
+  const std::string first = real_root_ + "/first", moved = real_root_ + "/moved";
+  ProgramResult install = tvk_test::RunProgram(
+      CMAKE_COMMAND, {"cmake", "--install", PROJECT_BINARY_DIR, "--prefix", first},
+      {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    struct stat info;
+    ASSERT_EQ(stat((first + "/bin/tvk-" + tool).c_str(), &info), 0) << tool;
+  }
+  // Complete the tree around the installed programs: the probe stands in for the tools.
+  const std::string version_dir = "/tvk/" + kTarget + "/" TVK_VERSION_DIR;
+  tvk_test::MakeDirs(first + "/lib" + version_dir);
+  tvk_test::MakeDirs(first + "/libexec" + version_dir);
+  tvk_test::MakeDirs(first + "/" + kTarget + "/bin");
+  WriteFile(first + "/libexec" + version_dir + "/libzorvat.so", "", 0644);
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    tvk_test::CopyExecutable(TVK_PROBE, first + "/" + kTarget + "/bin/" + tool);
+
+  ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    SCOPED_TRACE(tool);
+    const std::string record = real_root_ + "/record";
+    remove(record.c_str());
+    const std::string wrapper = moved + "/bin/tvk-" + tool;
+    ProgramResult r = tvk_test::RunProgram(wrapper, {wrapper, "x"},
+                                           {"PATH=/usr/bin:/bin", "PROBE_RECORD=" + record});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(record).rfind("argv\t" + moved + "/bin/../lib/tvk/", 0), 0u)
+        << ReadFile(record);
+  }
+}
+
+}  // namespace
