@@ -92,7 +92,6 @@ int main(int argc, char **argv) {
   kept.install_texts[1] = concat(libexec_dir, TVK_TARGET, "/", TVK_VERSION_DIR, "/", nullptr);
   prefix_from_string(kept.install_texts[0], &install_list);
   prefix_from_string(kept.install_texts[1], &install_list);
-  prefix_from_env("PATH", &path_list);
 
   bool usage = false;
   const char *option_dir = take_option(argc, argv, &usage);
@@ -104,7 +103,6 @@ int main(int argc, char **argv) {
     size_t length = strlen(option_dir);
     if (length >= 2 && option_dir[length - 1] != '/')
       option_dir = kept.option_dir = concat(option_dir, "/", nullptr);
-    add_prefix_begin(&path_list, option_dir);
     add_prefix_begin(&install_list, option_dir);
   }
 
@@ -119,6 +117,11 @@ int main(int argc, char **argv) {
 
   kept.tool = find_a_file(&install_list, kToolName, X_OK);
   if (kept.tool == nullptr) {
+    // The PATH list serves only this second lookup, so it is built here, in
+    // the usual installation never; the option directory heads it as it
+    // heads the install list.
+    prefix_from_env("PATH", &path_list);
+    if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
     kept.prefixed_tool = concat(TVK_TARGET, "-", kToolName, nullptr);
     kept.tool = find_a_file(&path_list, kept.prefixed_tool, X_OK);
     if (kept.tool == nullptr) {

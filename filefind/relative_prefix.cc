@@ -1,5 +1,6 @@
 #include "filefind/relative_prefix.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,19 +11,13 @@
 
 namespace {
 
-void free_components(char **components) {
-  if (components == nullptr) return;
-  for (char **p = components; *p != nullptr; ++p) free(*p);
-  free(components);
-}
-
 // A component list that releases itself.
 struct Components {
   char **items = nullptr;
   int count = 0;
 
   explicit Components(const char *path) { items = split_directories(path, &count); }
-  ~Components() { free_components(items); }
+  ~Components() { free(items); }
   Components(const Components &) = delete;
   Components &operator=(const Components &) = delete;
   bool ok() const { return items != nullptr; }
@@ -40,17 +35,32 @@ bool executable_regular_file(const char *path) {
   return access(path, X_OK) == 0 && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Copies text to p and returns the end of the copy (unterminated).
+char *append(char *p, const char *text, size_t length) {
+  memcpy(p, text, length);
+  return p + length;
+}
+char *append(char *p, const char *text) {
+  return append(p, text, strlen(text));
+}
+
+// The end of the PATH entry that starts at start.
+const char *entry_end(const char *start) {
+  while (*start != ':' && *start != '\0') ++start;
+  return start;
+}
+
 // Copies the PATH entry [start, end) and then name into candidate; an empty
 // entry stands for "./".
 void build_candidate(char *candidate, const char *start, const char *end, const char *name) {
   char *p = candidate;
   if (start == end) {
-    p = stpcpy(p, "./");
+    p = append(p, "./", 2);
   } else {
-    p = static_cast<char *>(mempcpy(p, start, static_cast<size_t>(end - start)));
+    p = append(p, start, static_cast<size_t>(end - start));
     if (end[-1] != '/') *p++ = '/';
   }
-  strcpy(p, name);
+  *append(p, name) = '\0';
 }
 
 }  // namespace
@@ -58,50 +68,31 @@ void build_candidate(char *candidate, const char *start, const char *end, const 
 char **split_directories(const char *path, int *component_count) {
   if (*path == '\0') return nullptr;
 
+  size_t length = 0;
   int runs = 0;
-  for (const char *p = path; *p != '\0';) {
-    if (*p == '/') {
-      ++runs;
-      while (*p == '/') ++p;
-    } else {
-      ++p;
-    }
-  }
+  for (const char *p = path; *p != '\0'; ++p, ++length)
+    if (*p == '/' && (p == path || p[-1] != '/')) ++runs;
 
-  char **components =
-      static_cast<char **>(malloc((static_cast<size_t>(runs) + 2) * sizeof(char *)));
+  // The pointers, then the texts: each component and its terminator.
+  size_t slots = static_cast<size_t>(runs) + 2;
+  char **components = static_cast<char **>(malloc(slots * sizeof(char *) + length + slots));
   if (components == nullptr) return nullptr;
+  char *text = reinterpret_cast<char *>(components + slots);
 
   int count = 0;
-  auto append = [&](const char *start, const char *end) {
-    size_t length = static_cast<size_t>(end - start);
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (copy == nullptr) return false;
-    memcpy(copy, start, length);
-    copy[length] = '\0';
-    components[count++] = copy;
-    return true;
-  };
-
   const char *start = path, *p = path;
-  while (*p != '\0') {
-    if (*p != '/') {
-      ++p;
-      continue;
-    }
-    while (*p == '/') ++p;
-    if (!append(start, p)) {
-      components[count] = nullptr;
-      free_components(components);
-      return nullptr;
-    }
+  auto take = [&] {
+    components[count++] = text;
+    text = append(text, start, static_cast<size_t>(p - start));
+    *text++ = '\0';
     start = p;
+  };
+  while (*p != '\0') {
+    if (*p++ != '/') continue;
+    while (*p == '/') ++p;
+    take();
   }
-  if (p != start && !append(start, p)) {
-    components[count] = nullptr;
-    free_components(components);
-    return nullptr;
-  }
+  if (p != start) take();
 
   components[count] = nullptr;
   *component_count = count;
@@ -131,7 +122,7 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
       candidate = heap_buffer.block;
     }
     for (const char *start = path_value;;) {
-      const char *end = strchrnul(start, ':');
+      const char *end = entry_end(start);
       build_candidate(candidate, start, end, program_path);
       if (executable_regular_file(candidate)) {
         program_path = candidate;
@@ -142,14 +133,13 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
     }
   }
 
-  char *full_path = follow_links ? lrealpath(program_path) : strdup(program_path);
-  if (full_path == nullptr) return nullptr;
-  if (*full_path == '\0') {
-    free(full_path);
-    return nullptr;
-  }
+  // The full path, resolved as lrealpath would, but without a copy: it is
+  // only split.
+  char resolved[PATH_MAX];
+  const char *full_path = program_path;
+  if (follow_links && realpath(program_path, resolved) != nullptr) full_path = resolved;
+  if (*full_path == '\0') return nullptr;
   Components program(full_path);
-  free(full_path);
   if (!program.ok()) return nullptr;
 
   Components bin(bin_dir);
@@ -173,9 +163,9 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
   char *result = static_cast<char *>(malloc(length + 1));
   if (result == nullptr) return nullptr;
   char *p = result;
-  for (int i = 0; i < np; ++i) p = stpcpy(p, program.items[i]);
-  for (int i = nc; i < nb; ++i) p = stpcpy(p, "../");
-  for (int i = nc; i < nt; ++i) p = stpcpy(p, target.items[i]);
+  for (int i = 0; i < np; ++i) p = append(p, program.items[i]);
+  for (int i = nc; i < nb; ++i) p = append(p, "../", 3);
+  for (int i = nc; i < nt; ++i) p = append(p, target.items[i]);
   *p = '\0';
   return result;
 }

@@ -4,9 +4,9 @@
 
 // Splits path into components, each followed by the whole run of '/' after
 // it; a leading run is a component of its own.  Joined in order they give
-// path back exactly.  Returns a null-terminated array of malloc'd texts (free
-// each, then the array) and stores the count, or returns null for an empty
-// path or when memory runs out (count untouched).
+// path back exactly.  Returns a null-terminated array of the texts, all in
+// one malloc'd block that one free() releases, and stores the count; or
+// returns null for an empty path or when memory runs out (count untouched).
 char **split_directories(const char *path, int *component_count);
 
 // The worker of both make_relative_prefix forms.

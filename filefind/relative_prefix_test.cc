@@ -42,7 +42,6 @@ TEST(SplitDirectoriesTest, ComponentsKeepTheirSeparators) {
     for (char **p = list; *p != nullptr; ++p) {
       got.push_back(*p);
       joined += *p;
-      free(*p);
     }
     free(list);
     EXPECT_EQ(got, c.components);

@@ -44,8 +44,9 @@ char *find_a_file(struct path_prefix *list, const char *name, int mode) {
     TRACE("  - failed to locate using absolute path\n");
   } else {
     for (path_prefix_entry *entry = list->entries; entry != nullptr; entry = entry->next) {
-      char *end = stpcpy(buffer, entry->directory);
-      memcpy(end, name, name_length + 1);
+      size_t directory_length = strlen(entry->directory);
+      memcpy(buffer, entry->directory, directory_length);
+      memcpy(buffer + directory_length, name, name_length + 1);
       if (acceptable(buffer, mode)) return buffer;
     }
   }
@@ -84,10 +85,11 @@ void prefix_from_string(const char *text, struct path_prefix *list) {
   TRACE("Convert string '%s' into prefixes, separator = '%c'\n", text, separator);
 
   for (const char *start = text;;) {
-    const char *end = strchrnul(start, separator);
+    const char *end = start;
+    while (*end != separator && *end != '\0') ++end;
     size_t length = static_cast<size_t>(end - start);
     if (length == 0) {
-      strcpy(entry, "./");
+      memcpy(entry, "./", 3);
     } else {
       memcpy(entry, start, length);
       if (entry[length - 1] != '/') entry[length++] = '/';
