@@ -22,6 +22,7 @@
 namespace {
 
 using tvk_test::Argv;
+using tvk_test::ReadAll;
 using tvk_test::ReadFile;
 using tvk_test::TempDir;
 
@@ -32,14 +33,6 @@ std::vector<std::string> DirEntries(const std::string &dir) {
     if (entry->d_name[0] != '.') names.push_back(entry->d_name);
   closedir(d);
   return names;
-}
-
-std::string ReadAll(FILE *stream) {
-  std::string text;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
 }
 
 class PexRunTest : public testing::Test {

@@ -14,16 +14,9 @@
 namespace {
 
 using tvk_test::Argv;
+using tvk_test::ReadAll;
 using tvk_test::ReadFile;
 using tvk_test::TempDir;
-
-std::string ReadAll(FILE *stream) {
-  std::string text;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
-}
 
 class PexStreamsTest : public testing::Test {
  protected:

@@ -164,6 +164,25 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
             (Args{dir + "/" + kTarget + "-nm", "--plugin", install_.found_plugin(), "x.o"}));
 }
 
+TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
+  // "-Bx" adds no '/': the lookups try "xlibzorvat.so" and "xar" in the
+  // working directory, and a tool path without '/' is looked up along PATH
+  // again when it is run.  "-B ''" makes the bare names the first candidates.
+  WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
+  CopyExecutable(TVK_PROBE, empty_ + "/xar");
+  WriteFile(empty_ + "/libzorvat.so", "", 0644);
+  CopyExecutable(TVK_PROBE, empty_ + "/ar");
+  const std::string ar = install_.wrapper("ar");
+
+  ProgramResult r = Run(ar, {ar, "-Bx", "t"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv, (Args{"xar", "--plugin", "xlibzorvat.so", "-t"}));
+
+  r = Run(ar, {ar, "-B", "", "t"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv, (Args{"ar", "--plugin", "libzorvat.so", "-t"}));
+}
+
 TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
   for (const char *tool : {"ar", "nm", "ranlib"}) {
     SCOPED_TRACE(tool);

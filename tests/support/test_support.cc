@@ -54,6 +54,14 @@ std::string ReadFile(const std::string &path) {
   return content;
 }
 
+std::string ReadAll(FILE *stream) {
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+  return text;
+}
+
 void MakeDirs(const std::string &path, mode_t mode) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);

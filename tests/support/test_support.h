@@ -45,6 +45,8 @@ class TempDir {
 
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::string ReadFile(const std::string &path);
+// Everything left to read on stream.
+std::string ReadAll(FILE *stream);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 
 // Runs body in a forked child that ends with body's result; returns the raw
