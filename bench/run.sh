@@ -43,9 +43,14 @@ for mode in dynamic static; do
     "$b/tvk-ar" "$b/tvk-nm" "$b/tvk-ranlib"
 done
 stage=$out/stage-dynamic
-tool_ar=$stage/$target/bin/ar
-tool_nm=$stage/$target/bin/nm
-staged_plugin=$stage/libexec/tvk/$target/12/libzorvat.so
+# The very paths a wrapper computes from where it lies, so that the floor and
+# the direct calls run the tool with the same argument vector as the wrappers.
+tool_ar=$stage/bin/../lib/tvk/$target/12/../../../../$target/bin/ar
+tool_nm=$stage/bin/../lib/tvk/$target/12/../../../../$target/bin/nm
+staged_plugin=$stage/bin/../libexec/tvk/$target/12/libzorvat.so
+static_stage=$out/stage-static
+static_tool_ar=$static_stage/bin/../lib/tvk/$target/12/../../../../$target/bin/ar
+static_plugin=$static_stage/bin/../libexec/tvk/$target/12/libzorvat.so
 floor_dynamic=$root/build/bench-dynamic/bench/bench_floor
 floor_static=$root/build/bench-static/bench/bench_floor
 spawn_loop=$root/build/bench-dynamic/bench/bench_spawn_loop
@@ -96,11 +101,11 @@ instructions() { instructions_with -- "$@"; }
 
 echo "Timing (median of $runs runs each, in $rounds alternating rounds; a few minutes) ..." >&2
 time_rows ar \
-  -n direct "$tool_ar --plugin $staged_plugin t lib.a" \
-  -n floor "$floor_dynamic $tool_ar --plugin $staged_plugin t lib.a" \
+  -n direct "$tool_ar --plugin $staged_plugin -t lib.a" \
+  -n floor "$floor_dynamic $tool_ar --plugin $staged_plugin -t lib.a" \
   -n tvk-ar "$stage/bin/tvk-ar t lib.a" \
-  -n floor-static "$floor_static $tool_ar --plugin $staged_plugin t lib.a" \
-  -n tvk-ar-static "$out/stage-static/bin/tvk-ar t lib.a"
+  -n floor-static "$floor_static $static_tool_ar --plugin $static_plugin -t lib.a" \
+  -n tvk-ar-static "$static_stage/bin/tvk-ar t lib.a"
 time_rows nm \
   -n direct "$tool_nm --plugin $staged_plugin lib.a" \
   -n floor "$floor_dynamic $tool_nm --plugin $staged_plugin lib.a" \
@@ -108,7 +113,7 @@ time_rows nm \
 time_rows scale \
   -n short-path "env PATH=$stage/bin tvk-ar t lib.a" \
   -n long-path "env PATH=$long_path tvk-ar t lib.a" \
-  -n floor-args "$floor_dynamic $tool_ar --plugin $staged_plugin t lib.a$many_args" \
+  -n floor-args "$floor_dynamic $tool_ar --plugin $staged_plugin -t lib.a$many_args" \
   -n tvk-ar-args "$stage/bin/tvk-ar t lib.a$many_args"
 timed_runs=$runs timed_rounds=$rounds
 runs=10 rounds=5
@@ -119,20 +124,20 @@ time_rows spawn \
 runs=$timed_runs rounds=$timed_rounds
 
 echo "Counting instructions ..." >&2
-i_floor=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" t lib.a)
+i_floor=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" -t lib.a)
 i_ar=$(instructions "$stage/bin/tvk-ar" t lib.a)
-i_floor_s=$(instructions "$floor_static" "$tool_ar" --plugin "$staged_plugin" t lib.a)
-i_ar_s=$(instructions "$out/stage-static/bin/tvk-ar" t lib.a)
+i_floor_s=$(instructions "$floor_static" "$static_tool_ar" --plugin "$static_plugin" -t lib.a)
+i_ar_s=$(instructions "$static_stage/bin/tvk-ar" t lib.a)
 i_ar_long=$(instructions_with "PATH=$long_path" -- tvk-ar t lib.a)
 i_ar_args=$(instructions "$stage/bin/tvk-ar" t lib.a $many_args)
-i_floor_args=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" t lib.a $many_args)
+i_floor_args=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" -t lib.a $many_args)
 
 row() { printf '%-52s %12s %9s\n' "$1" "$2" "$3"; }
 spawn_ms() { awk -v t="$(median spawn "$1")" -v n="$spawns" 'BEGIN { printf "%.3f", t / n }'; }
 
 echo
 row "Wall time, median ms" "ms" "ratio"
-row "ar --plugin P t lib.a, called directly" "$(median ar direct)" ""
+row "ar --plugin P -t lib.a, called directly" "$(median ar direct)" ""
 row "floor running the same (dynamic)" "$(median ar floor)" "1.000"
 row "tvk-ar t lib.a (dynamic)" "$(median ar tvk-ar)" \
   "$(ratio "$(median ar tvk-ar)" "$(median ar floor)")"

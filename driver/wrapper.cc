@@ -86,10 +86,15 @@ int main(int argc, char **argv) {
   const char *libexec_dir = kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR;
 
   // The target's own bin directory lies four levels above the lib
-  // directory's version directory.
-  kept.install_texts[0] = concat(lib_dir, TVK_TARGET, "/", TVK_VERSION_DIR, "/", "../../../../",
-                                 TVK_TARGET, "/", "bin", nullptr);
-  kept.install_texts[1] = concat(libexec_dir, TVK_TARGET, "/", TVK_VERSION_DIR, "/", nullptr);
+  // directory's version directory.  The fixed parts are joined at compile time.
+  kept.install_texts[0] = concat(lib_dir,
+                                 TVK_TARGET "/" TVK_VERSION_DIR
+                                            "/"
+                                            "../../../../" TVK_TARGET
+                                            "/"
+                                            "bin",
+                                 nullptr);
+  kept.install_texts[1] = concat(libexec_dir, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr);
   prefix_from_string(kept.install_texts[0], &install_list);
   prefix_from_string(kept.install_texts[1], &install_list);
 

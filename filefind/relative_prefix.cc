@@ -11,13 +11,19 @@
 
 namespace {
 
-// A component list that releases itself.
+// A component list that releases itself.  Lists of usual paths fit in the
+// object itself; longer ones are allocated.
 struct Components {
+  alignas(char *) char storage[512];
   char **items = nullptr;
   int count = 0;
 
-  explicit Components(const char *path) { items = split_directories(path, &count); }
-  ~Components() { free(items); }
+  explicit Components(const char *path) {
+    items = split_directories_into(path, &count, storage, sizeof storage);
+  }
+  ~Components() {
+    if (items != reinterpret_cast<char **>(storage)) free(items);
+  }
   Components(const Components &) = delete;
   Components &operator=(const Components &) = delete;
   bool ok() const { return items != nullptr; }
@@ -44,10 +50,11 @@ char *append(char *p, const char *text) {
   return append(p, text, strlen(text));
 }
 
-// The end of the PATH entry that starts at start.
-const char *entry_end(const char *start) {
-  while (*start != ':' && *start != '\0') ++start;
-  return start;
+// The end of the PATH entry that starts at start, in a value ending at end.
+const char *entry_end(const char *start, const char *end) {
+  const char *colon =
+      static_cast<const char *>(memchr(start, ':', static_cast<size_t>(end - start)));
+  return colon != nullptr ? colon : end;
 }
 
 // Copies the PATH entry [start, end) and then name into candidate; an empty
@@ -65,38 +72,34 @@ void build_candidate(char *candidate, const char *start, const char *end, const 
 
 }  // namespace
 
-char **split_directories(const char *path, int *component_count) {
-  if (*path == '\0') return nullptr;
+char **split_directories_into(const char *path, int *component_count, void *storage,
+                              size_t storage_size) {
+  size_t length = strlen(path);
+  if (length == 0) return nullptr;
 
-  size_t length = 0;
-  int runs = 0;
-  for (const char *p = path; *p != '\0'; ++p, ++length)
-    if (*p == '/' && (p == path || p[-1] != '/')) ++runs;
-
-  // The pointers, then the texts: each component and its terminator.
-  size_t slots = static_cast<size_t>(runs) + 2;
-  char **components = static_cast<char **>(malloc(slots * sizeof(char *) + length + slots));
+  // Every element but a leading run of '/' holds at least one other
+  // character, so the count is bounded without counting first.
+  size_t slots = length / 2 + 3;
+  size_t bytes = slots * sizeof(char *) + length + slots;
+  char **components =
+      bytes <= storage_size ? static_cast<char **>(storage) : static_cast<char **>(malloc(bytes));
   if (components == nullptr) return nullptr;
   char *text = reinterpret_cast<char *>(components + slots);
 
   int count = 0;
-  const char *start = path, *p = path;
-  auto take = [&] {
+  for (const char *p = path; *p != '\0';) {
     components[count++] = text;
-    text = append(text, start, static_cast<size_t>(p - start));
+    while (*p != '\0' && *p != '/') *text++ = *p++;
+    while (*p == '/') *text++ = *p++;
     *text++ = '\0';
-    start = p;
-  };
-  while (*p != '\0') {
-    if (*p++ != '/') continue;
-    while (*p == '/') ++p;
-    take();
   }
-  if (p != start) take();
-
   components[count] = nullptr;
   *component_count = count;
   return components;
+}
+
+char **split_directories(const char *path, int *component_count) {
+  return split_directories_into(path, component_count, nullptr, 0);
 }
 
 char *make_relative_prefix_1(const char *program_path, const char *bin_dir, const char *target_dir,
@@ -121,8 +124,9 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
       if (heap_buffer.block == nullptr) return nullptr;
       candidate = heap_buffer.block;
     }
+    const char *path_end = path_value + path_length;
     for (const char *start = path_value;;) {
-      const char *end = entry_end(start);
+      const char *end = entry_end(start, path_end);
       build_candidate(candidate, start, end, program_path);
       if (executable_regular_file(candidate)) {
         program_path = candidate;

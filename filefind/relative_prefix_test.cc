@@ -53,6 +53,24 @@ TEST(SplitDirectoriesTest, ComponentsKeepTheirSeparators) {
   EXPECT_EQ(untouched, 42);
 }
 
+TEST(SplitDirectoriesTest, CallersStorageHoldsShortListsOnly) {
+  alignas(char *) char storage[128];
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += "/component" + std::to_string(i);
+  for (const std::string &path : {std::string("/usr/lib/tvk/"), deep}) {
+    SCOPED_TRACE(path);
+    int count = 0;
+    char **list = split_directories_into(path.c_str(), &count, storage, sizeof storage);
+    ASSERT_NE(list, nullptr);
+    std::string joined;
+    for (char **p = list; *p != nullptr; ++p) joined += *p;
+    EXPECT_EQ(joined, path);
+    bool in_storage = list == reinterpret_cast<char **>(storage);
+    EXPECT_EQ(in_storage, path.size() < 40);
+    if (!in_storage) free(list);
+  }
+}
+
 // Changes the working directory for the life of the object.
 class ScopedCwd {
  public:
@@ -185,6 +203,15 @@ TEST_F(RelativePrefixTest, LongPathSearchesTheSameAsAShortOne) {
     EXPECT_EQ(Resolved("tvk-ar"), short_result);
     EXPECT_EQ(AsItStands("tvk-ar"), short_result);
   }
+}
+
+TEST_F(RelativePrefixTest, DeeplyNestedProgram) {
+  std::string dir = root_ + "/deep";
+  for (int i = 0; i < 40; ++i) dir += "/level" + std::to_string(i);
+  tvk_test::MakeDirs(dir + "/bin");
+  tvk_test::WriteFile(dir + "/bin/tvk-ar", "", 0755);
+  EXPECT_EQ(Resolved(dir + "/bin/tvk-ar"), dir + "/bin/../lib/tvk/");
+  EXPECT_EQ(AsItStands(dir + "/bin/tvk-ar"), dir + "/bin/../lib/tvk/");
 }
 
 TEST_F(RelativePrefixTest, NoPathCanBeFormed) {

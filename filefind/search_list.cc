@@ -80,13 +80,16 @@ void add_prefix_begin(struct path_prefix *list, const char *text) {
 
 void prefix_from_string(const char *text, struct path_prefix *list) {
   const char separator = ':';
+  size_t text_length = strlen(text);
+  const char *text_end = text + text_length;
   // Room for the longest component, a '/' and the terminator ("./" fits too).
-  char *entry = static_cast<char *>(xmalloc(strlen(text) + 3));
+  char *entry = static_cast<char *>(xmalloc(text_length + 3));
   TRACE("Convert string '%s' into prefixes, separator = '%c'\n", text, separator);
 
   for (const char *start = text;;) {
-    const char *end = start;
-    while (*end != separator && *end != '\0') ++end;
+    const char *end =
+        static_cast<const char *>(memchr(start, separator, static_cast<size_t>(text_end - start)));
+    if (end == nullptr) end = text_end;
     size_t length = static_cast<size_t>(end - start);
     if (length == 0) {
       memcpy(entry, "./", 3);
