@@ -18,9 +18,9 @@ for tool in hyperfine valgrind python3 cc ar nm; do
 done
 if [ -n "$missing" ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get install -y -qq hyperfine valgrind >/dev/null
+    apt-get install -y -qq hyperfine valgrind python3 gcc binutils >/dev/null
   else
-    echo "bench: needs$missing (Debian: apt-get install hyperfine valgrind)" >&2
+    echo "bench: needs$missing (Debian: apt-get install hyperfine valgrind python3)" >&2
     exit 1
   fi
 fi

@@ -5,7 +5,6 @@
 //
 // Built once per tool with TVK_WRAPPER_NAME, TVK_TOOL_NAME and
 // TVK_ARGUMENT_RULE (1 for ar: a first argument without '-' gets one).
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
