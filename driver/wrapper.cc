@@ -5,6 +5,7 @@
 //
 // Built once per tool with TVK_WRAPPER_NAME, TVK_TOOL_NAME and
 // TVK_ARGUMENT_RULE (1 for ar: a first argument without '-' gets one).
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,17 +86,13 @@ int main(int argc, char **argv) {
   const char *libexec_dir = kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR;
 
   // The target's own bin directory lies four levels above the lib
-  // directory's version directory.  The fixed parts are joined at compile time.
-  kept.install_texts[0] = concat(lib_dir,
-                                 TVK_TARGET "/" TVK_VERSION_DIR
-                                            "/"
-                                            "../../../../" TVK_TARGET
-                                            "/"
-                                            "bin",
-                                 nullptr);
+  // directory's version directory.  The fixed parts are joined at compile
+  // time.  Each text is one entry: an installation directory may hold ':'.
+  kept.install_texts[0] =
+      concat(lib_dir, TVK_TARGET "/" TVK_VERSION_DIR "/../../../../" TVK_TARGET "/bin/", nullptr);
   kept.install_texts[1] = concat(libexec_dir, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr);
-  prefix_from_string(kept.install_texts[0], &install_list);
-  prefix_from_string(kept.install_texts[1], &install_list);
+  add_prefix(&install_list, kept.install_texts[0]);
+  add_prefix(&install_list, kept.install_texts[1]);
 
   bool usage = false;
   const char *option_dir = take_option(argc, argv, &usage);
@@ -134,7 +131,8 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (kArgumentRule && argc > 1 && argv[1][0] != '-')
+  // A response file ("@file") is ar's own syntax and passes unchanged.
+  if (kArgumentRule && argc > 1 && argv[1][0] != '-' && argv[1][0] != '@')
     argv[1] = kept.first_argument = concat("-", argv[1], nullptr);
 
   int caller_arguments = argc > 1 ? argc - 1 : 0;
@@ -145,9 +143,14 @@ int main(int argc, char **argv) {
   for (int i = 0; i < caller_arguments; ++i) kept.tool_argv[3 + i] = argv[1 + i];
 
   kept.run_name = concat("tvk-", kept.tool, nullptr);
+  // The tool's status must reach us even when our caller ignores SIGCHLD
+  // (the tool would be reaped unseen); the tool inherits the default too.
+  signal(SIGCHLD, SIG_DFL);
+  // The file found is run as it stands: a path without '/' (from a short -B
+  // directory) names the file in the working directory, not one along PATH.
   int status = 0, err_number = 0;
-  const char *failure = pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, kept.tool, kept.tool_argv,
-                                kept.run_name, nullptr, nullptr, &status, &err_number);
+  const char *failure = pex_one(PEX_FINAL_STAGE, kept.tool, kept.tool_argv, kept.run_name, nullptr,
+                                nullptr, &status, &err_number);
   if (failure != nullptr) {
     fprintf(stderr, "Error running %s: %s\n", kept.tool, failure);
     return 1;

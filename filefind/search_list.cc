@@ -32,8 +32,7 @@ char *find_a_file(struct path_prefix *list, const char *name, int mode) {
   TRACE("Looking for '%s'\n", name);
 
   size_t name_length = strlen(name);
-  int32_t size = static_cast<int32_t>(name_length) + list->longest + 1;
-  char *buffer = static_cast<char *>(xmalloc(static_cast<size_t>(size)));
+  char *buffer = static_cast<char *>(xmalloc(name_length + list->longest + 1));
 
   if (name[0] == '/') {
     if (access(name, mode) == 0) {
@@ -61,7 +60,7 @@ void do_add_prefix(struct path_prefix *list, const char *text, bool first) {
   if (!first)
     while (*insertion != nullptr) insertion = &(*insertion)->next;
 
-  int32_t length = static_cast<int32_t>(strlen(text));
+  size_t length = strlen(text);
   if (list->longest < length) list->longest = length;
 
   path_prefix_entry *entry = static_cast<path_prefix_entry *>(xmalloc(sizeof *entry));

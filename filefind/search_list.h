@@ -7,7 +7,7 @@
 #define TVK_FILEFIND_SEARCH_LIST_H
 
 #include <stdbool.h>
-#include <stdint.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,7 +20,7 @@ struct path_prefix_entry {
 
 struct path_prefix {
   struct path_prefix_entry *entries; /* null while empty */
-  int32_t longest;                   /* longest directory text ever added */
+  size_t longest;                    /* length of the longest directory text ever added */
 };
 
 /* Switches the lookup trace on standard error. */

@@ -82,9 +82,23 @@ TEST(SearchListTest, InsertionKeepsTextsAndOrder) {
 
 TEST(SearchListTest, LongestNeverShrinks) {
   List list;
-  EXPECT_EQ(list.longest, 0);
+  EXPECT_EQ(list.longest, 0u);
   for (const char *text : {"abc", "0123456789", "abcde"}) add_prefix(&list, text);
-  EXPECT_EQ(list.longest, 10);
+  EXPECT_EQ(list.longest, 10u);
+}
+
+TEST(SearchListTest, TextsLongerThanTwoGibibytes) {
+  // Lengths past INT32_MAX must neither wrap nor be lost: the lookup buffer
+  // is sized from the longest.  Some 4 GiB of memory are touched, which an
+  // instrumented build cannot afford.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "4 GiB of memory under the address sanitizer";
+#endif
+  const size_t huge = size_t{1} << 31;
+  std::string text(huge, 'd');
+  List list;
+  add_prefix(&list, text.c_str());
+  EXPECT_EQ(list.longest, huge);
 }
 
 class FindFileTest : public testing::Test {
@@ -120,6 +134,7 @@ TEST_F(FindFileTest, PassesOverDirectoriesAndFilesFailingTheAccessTest) {
 }
 
 TEST_F(FindFileTest, UnreadableCandidateIsPassedOver) {
+  SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
   chmod(root_.path().c_str(), 0755);
   WriteFile(first_ + "/plugin.so", "", 0600);  // root's alone
   WriteFile(second_ + "/plugin.so", "", 0644);

@@ -60,7 +60,11 @@ struct pex_backend {
    * (a value equal to its target is left alone) and child_close_fd (when not
    * negative) closed.  env null: the current environment.  On success the
    * parent's copies of the three descriptors (other than 0, 1, 2) are closed
-   * and the process id is returned. */
+   * and the process id is returned.  A negative result means no child runs
+   * and the three descriptors are still the caller's.  A process id returned
+   * together with err_text set means the child runs and the descriptors are
+   * released, but releasing one of them failed: the run reports that failure
+   * and keeps the child, so that it is waited for like any other. */
   int (*exec_child)(struct pex_pipeline *pipeline, int flags, const char *executable,
                     char *const *argv, char *const *env, int child_stdin, int child_stdout,
                     int child_stderr, int child_close_fd, const char **err_text, int *err_number);
@@ -101,6 +105,11 @@ struct pex_pipeline {
   char **temp_files;                 /* removed and freed by pex_free, in this order */
   const struct pex_backend *backend;
   void *backend_data; /* the back end's own; the core never touches it */
+
+  /* Private to the library (callers never allocate the record). */
+  int statuses_lost;          /* a wait failed: some entries were never written */
+  int spent_error_count;      /* entries in spent_error_streams */
+  FILE **spent_error_streams; /* error streams handed out before error_stream */
 };
 
 /* A new pipeline using backend.  Never null. */
@@ -119,7 +128,9 @@ const char *pex_run(struct pex_pipeline *pipeline, int flags, const char *execut
                     char *const *argv, const char *outname, const char *errname, int *err_number);
 
 /* The wait statuses of the first count children, waiting for them as needed;
- * entries past the children started are 0.  1 on success, 0 on failure. */
+ * entries past the children started are 0.  1 on success, 0 on failure.
+ * Once a wait has failed, some statuses were never collected, and every
+ * later request of the pipeline fails too. */
 int pex_get_status(struct pex_pipeline *pipeline, int count, int *vector);
 /* The same for CPU times; 0 also when times were not recorded. */
 int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times *vector);

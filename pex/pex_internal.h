@@ -12,6 +12,13 @@
 // cannot be created.
 char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name);
 
+// Whether temp_file creates the file it names (rather than only choosing a
+// name): true for a new temporary file or a file made from temp_base.
+bool temp_file_creates(const struct pex_pipeline *pipeline, int flags, const char *name);
+
+// Hands name to the removal list: pex_free removes the file and frees name.
+void register_temp_file(struct pex_pipeline *pipeline, char *name);
+
 // The collection pass: waits for the children not yet waited for, recording
 // their statuses (and times, with PEX_KEEP_TIMES).  1 when every wait
 // succeeded; otherwise 0 with the last failing wait's text and number.

@@ -18,12 +18,6 @@ struct StageFds {
   char *joined_outname = nullptr;  // made by the run for a last stage's output
 };
 
-void register_temp_file(pex_pipeline *pipeline, char *name) {
-  pipeline->temp_files = static_cast<char **>(xrealloc(
-      pipeline->temp_files, (static_cast<size_t>(pipeline->temp_file_count) + 1) * sizeof(char *)));
-  pipeline->temp_files[pipeline->temp_file_count++] = name;
-}
-
 // Chooses the stage's input: the file left by the previous stage or by
 // pex_input_file, else next_input_fd.
 const char *choose_input(pex_pipeline *pipeline, int flags, StageFds &fds, int *err_number) {
@@ -158,6 +152,17 @@ void close_after_failure(pex_pipeline *pipeline, StageFds &fds) {
 
 }  // namespace
 
+void register_temp_file(struct pex_pipeline *pipeline, char *name) {
+  pipeline->temp_files = static_cast<char **>(xrealloc(
+      pipeline->temp_files, (static_cast<size_t>(pipeline->temp_file_count) + 1) * sizeof(char *)));
+  pipeline->temp_files[pipeline->temp_file_count++] = name;
+}
+
+bool temp_file_creates(const struct pex_pipeline *pipeline, int flags, const char *name) {
+  if (name == nullptr) return true;
+  return (flags & PEX_NAME_IS_SUFFIX) && pipeline->temp_base == nullptr;
+}
+
 char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name) {
   const char *base = pipeline->temp_base;
   if (name != nullptr) {
@@ -200,10 +205,13 @@ const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, con
     int pid = pipeline->backend->exec_child(pipeline, flags, executable, argv, env, fds.in, fds.out,
                                             fds.err, close_in_child, &err_text, err_number);
     if (pid >= 0) {
+      // A started child is kept even when releasing its descriptors failed
+      // (err_text set then): the descriptors are gone either way.
       pipeline->child_pids = static_cast<int *>(xrealloc(
           pipeline->child_pids, (static_cast<size_t>(pipeline->child_count) + 1) * sizeof(int)));
       pipeline->child_pids[pipeline->child_count++] = pid;
-      return nullptr;
+      free(fds.joined_outname);
+      return err_text;
     }
   }
   close_after_failure(pipeline, fds);
@@ -237,18 +245,21 @@ int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char 
       all_waited = 0;
   }
   pipeline->waited_count = count;
+  if (!all_waited) pipeline->statuses_lost = 1;
   return all_waited;
 }
 
 namespace {
 
 // Waits for children started since the last collection pass, if any.
+// False when some child's status was never collected, now or before.
 bool collect_remaining(pex_pipeline *pipeline, int done) {
-  if (pipeline->child_statuses != nullptr && pipeline->waited_count == pipeline->child_count)
-    return true;
-  const char *err_text;
-  int err_number;
-  return pex_get_status_and_time(pipeline, done, &err_text, &err_number) != 0;
+  if (pipeline->child_statuses == nullptr || pipeline->waited_count != pipeline->child_count) {
+    const char *err_text;
+    int err_number;
+    pex_get_status_and_time(pipeline, done, &err_text, &err_number);
+  }
+  return !pipeline->statuses_lost;
 }
 
 // Copies the first count entries of source (which holds available ones),
@@ -282,6 +293,8 @@ void pex_free(struct pex_pipeline *pipeline) {
   if (pipeline->stderr_read_fd > 0) backend->close(pipeline, pipeline->stderr_read_fd);
   if (pipeline->output_stream != nullptr) fclose(pipeline->output_stream);
   if (pipeline->error_stream != nullptr) fclose(pipeline->error_stream);
+  for (int i = 0; i < pipeline->spent_error_count; ++i) fclose(pipeline->spent_error_streams[i]);
+  free(pipeline->spent_error_streams);
   // An input file that no stage took is closed too, so nothing leaks.
   if (pipeline->input_stream != nullptr) fclose(pipeline->input_stream);
 

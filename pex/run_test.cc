@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,18 +23,10 @@
 namespace {
 
 using tvk_test::Argv;
+using tvk_test::DirEntries;
 using tvk_test::ReadAll;
 using tvk_test::ReadFile;
 using tvk_test::TempDir;
-
-std::vector<std::string> DirEntries(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *entry = readdir(d))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  closedir(d);
-  return names;
-}
 
 class PexRunTest : public testing::Test {
  protected:
@@ -49,6 +42,7 @@ class PexRunTest : public testing::Test {
 // print | upper-case | sort, read back through pex_read_output, through
 // pipes and through temporary files.
 TEST_F(PexRunTest, ThreeStagePipelineThroughPipesAndTemporaryFiles) {
+  tvk_test::ScopedEnv path("PATH", "/usr/bin:/bin");  // where sort is found
   for (int mode : {PEX_WITH_PIPES, 0, PEX_KEEP_TIMES}) {
     SCOPED_TRACE(mode);
     pex_pipeline *p = pex_init(mode, "pipeline-test", base_.c_str());
@@ -118,6 +112,36 @@ TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
   EXPECT_EQ(times[1].stime_sec, 0);
   EXPECT_EQ(times[1].stime_usec, 0);
   pex_free(p);
+}
+
+TEST_F(PexRunTest, WaitInterruptedByTheCallersSignalHandlerIsResumed) {
+  // A handler installed without SA_RESTART makes every blocking wait return
+  // early; the status must come through all the same.
+  struct sigaction alarm_action = {}, old_action;
+  alarm_action.sa_handler = [](int) {};
+  sigaction(SIGALRM, &alarm_action, &old_action);
+  struct itimerval every_10ms = {{0, 10000}, {0, 10000}}, off = {}, old_timer;
+  setitimer(ITIMER_REAL, &every_10ms, &old_timer);
+
+  for (int flags : {0, PEX_KEEP_TIMES}) {
+    SCOPED_TRACE(flags);
+    pex_pipeline *p = pex_init(flags, "pipeline-test", base_.c_str());
+    int err = 0;
+    Argv busy = {"probe", "busy", "150"};
+    Argv exit3 = {"probe", "exit", "3"};
+    ASSERT_EQ(pex_run(p, 0, TVK_PROBE, busy.get(), nullptr, nullptr, &err), nullptr);
+    // A file stage waits for the one before it first.
+    ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, exit3.get(), nullptr, nullptr, &err), nullptr);
+    int statuses[2] = {-1, -1};
+    EXPECT_EQ(pex_get_status(p, 2, statuses), 1);
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_TRUE(WIFEXITED(statuses[1]) && WEXITSTATUS(statuses[1]) == 3) << statuses[1];
+    pex_free(p);
+  }
+
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_action, nullptr);
+  (void)old_timer;
 }
 
 TEST_F(PexRunTest, StatusRequestCollectsChildrenStartedAfterAnEarlierPass) {
@@ -199,8 +223,11 @@ TEST_F(PexRunTest, EveryFailureTextClosesWhatTheRunOpened) {
        "open temporary output file", ENOENT, true},
       {"input file vanished", 0,
        [](pex_pipeline *p, const std::string &d) {
-         ASSERT_EQ(RunCat(p, 0, (d + "/middle").c_str()), nullptr);
-         remove((d + "/middle").c_str());
+         // The pipeline keeps the caller's name until the next stage ran.
+         static std::string middle;
+         middle = d + "/middle";
+         ASSERT_EQ(RunCat(p, 0, middle.c_str()), nullptr);
+         remove(middle.c_str());
        },
        [](pex_pipeline *p, const std::string &, int *err) {
          return RunCat(p, PEX_FINAL_STAGE, nullptr, nullptr, err);
@@ -356,11 +383,14 @@ TEST_F(PexRunTest, OneCallRuns) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 
   Argv missing = {"no-such-program-tvk"};
-  EXPECT_STREQ(pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, "no-such-program-tvk", missing.get(),
-                       "one", nullptr, nullptr, &status, &err),
-               "execvp");
+  {
+    tvk_test::ScopedEnv path("PATH", dir_.path().c_str());
+    EXPECT_STREQ(pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, "no-such-program-tvk", missing.get(),
+                         "one", nullptr, nullptr, &status, &err),
+                 "execvp");
+  }
   EXPECT_EQ(err, ENOENT);
-  waitpid(-1, nullptr, 0);  // the child that reported
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // the child that reported was reaped
 
   // Output into a named file.
   Argv say = {"probe", "args", "into a file"};
@@ -400,12 +430,12 @@ TEST_F(PexRunTest, ReleaseEndsChildrenNeverWaitedFor) {
 // core's use of the table can be checked without starting processes.
 struct FakeBackend {
   static inline std::vector<std::string> calls;
-  static inline bool fail_pipe = false, fail_wait = false;
+  static inline bool fail_pipe = false, fail_wait = false, close_fails_after_start = false;
   static inline int next_fd = 100, next_pid = 1000;
 
   static void Reset() {
     calls.clear();
-    fail_pipe = fail_wait = false;
+    fail_pipe = fail_wait = close_fails_after_start = false;
     next_fd = 100;
     next_pid = 1000;
   }
@@ -419,10 +449,14 @@ struct FakeBackend {
     return next_fd++;
   }
   static int Exec(pex_pipeline *, int flags, const char *executable, char *const *, char *const *,
-                  int in, int out, int err, int close_fd, const char **, int *) {
+                  int in, int out, int err, int close_fd, const char **err_text, int *err_number) {
     calls.push_back("exec " + std::string(executable) + " flags " + std::to_string(flags) +
                     " fds " + std::to_string(in) + " " + std::to_string(out) + " " +
                     std::to_string(err) + " " + std::to_string(close_fd));
+    if (close_fails_after_start) {
+      *err_text = "close";
+      *err_number = EIO;
+    }
     return next_pid++;
   }
   static int Close(pex_pipeline *, int fd) {
@@ -556,11 +590,45 @@ TEST_F(PexCoreTest, FailedWaitStillAdvancesAndReportsTheLastFailure) {
   EXPECT_EQ(pex_get_status_and_time(p, 0, &err_text, &err_number), 0);
   EXPECT_STREQ(err_text, "fake wait");
   EXPECT_EQ(p->waited_count, 2);
+  // Nobody is waited for twice, and statuses never collected are never
+  // handed out: the requests fail from now on.
   int statuses[2];
+  pex_cpu_times times[2];
   FakeBackend::calls.clear();
-  EXPECT_EQ(pex_get_status(p, 2, statuses), 1);  // nobody is waited for twice
+  FakeBackend::fail_wait = false;
+  EXPECT_EQ(pex_get_status(p, 2, statuses), 0);
+  EXPECT_EQ(pex_get_times(p, 2, times), 0);
   EXPECT_EQ(FakeBackend::calls, Calls{});
   pex_free(p);
+}
+
+TEST_F(PexCoreTest, StatusRequestFailsWhenItsOwnPassFailed) {
+  pex_pipeline *p = Make(0);
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);
+  FakeBackend::fail_wait = true;
+  int status = -1;
+  EXPECT_EQ(pex_get_status(p, 1, &status), 0);
+  FakeBackend::fail_wait = false;
+  EXPECT_EQ(pex_get_status(p, 1, &status), 0);  // asked again: still never collected
+  pex_free(p);
+}
+
+TEST_F(PexCoreTest, ChildStartedDespiteAFailedReleaseIsKeptAndNothingClosedTwice) {
+  // The back end started the child but closing the parent's copy of a
+  // descriptor failed: it has released all of them, so the run closes none.
+  pex_pipeline *p = Make(0);
+  FakeBackend::close_fails_after_start = true;
+  int err = 0;
+  EXPECT_STREQ(RunFake(p, PEX_FINAL_STAGE, "out", "err", &err), "close");
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(FakeBackend::calls, (Calls{"open_write out 0 0", "open_write err 0 0",
+                                       "exec prog flags 1 fds 0 100 101 -1"}));
+  EXPECT_EQ(p->child_count, 1);
+  int status = -1;
+  EXPECT_EQ(pex_get_status(p, 1, &status), 1);  // the child is waited for like any other
+  FakeBackend::calls.clear();
+  pex_free(p);
+  EXPECT_EQ(FakeBackend::calls, Calls{"cleanup"});
 }
 
 }  // namespace

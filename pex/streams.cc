@@ -1,8 +1,10 @@
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
+#include "support/xmalloc.h"
 
 namespace {
 
@@ -34,17 +36,29 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
   }
   char *name = temp_file(pipeline, flags, in_name);
   if (name == nullptr) return nullptr;
+  bool made_here = name != in_name;
 
   FILE *stream = fopen(name, (flags & PEX_RAW_OUTPUT) ? "wb" : "w");
   if (stream == nullptr) {
     int saved = errno;
-    if (name != in_name) free(name);
+    if (made_here) {
+      // A file made for this input is nobody else's: it goes again.
+      if (temp_file_creates(pipeline, flags, in_name)) remove(name);
+      free(name);
+    }
     errno = saved;
     return nullptr;
   }
   pipeline->input_stream = stream;
   pipeline->next_input_path = name;
-  pipeline->next_input_path_owned = name != in_name;
+  // The caller never learns a name made here, so the release removes the
+  // file, unless the pipeline keeps its temporary files.
+  if (made_here && !(pipeline->flags & PEX_KEEP_TEMPS)) {
+    register_temp_file(pipeline, name);
+    pipeline->next_input_path_owned = 0;
+  } else {
+    pipeline->next_input_path_owned = made_here;
+  }
   return stream;
 }
 
@@ -102,6 +116,13 @@ FILE *pex_read_err(struct pex_pipeline *pipeline, int binary) {
   if (pipeline->stderr_read_fd <= 0) return nullptr;
   FILE *stream = take_for_reading(pipeline, pipeline->stderr_read_fd, binary);
   pipeline->stderr_read_fd = -1;
-  pipeline->error_stream = stream;
+  if (stream != nullptr && pipeline->error_stream != nullptr) {
+    // An earlier stage's stream may still be in use: the release closes it.
+    pipeline->spent_error_streams = static_cast<FILE **>(
+        xrealloc(pipeline->spent_error_streams,
+                 (static_cast<size_t>(pipeline->spent_error_count) + 1) * sizeof(FILE *)));
+    pipeline->spent_error_streams[pipeline->spent_error_count++] = pipeline->error_stream;
+  }
+  if (stream != nullptr) pipeline->error_stream = stream;
   return stream;
 }

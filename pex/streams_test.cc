@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +13,25 @@
 #include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
+// Linked with --wrap=fopen: the next fopen can be made to fail.
+namespace {
+bool fail_next_fopen = false;
+}  // namespace
+
+extern "C" FILE *__real_fopen(const char *path, const char *mode);
+extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
+  if (fail_next_fopen) {
+    fail_next_fopen = false;
+    errno = EMFILE;
+    return nullptr;
+  }
+  return __real_fopen(path, mode);
+}
+
 namespace {
 
 using tvk_test::Argv;
+using tvk_test::DirEntries;
 using tvk_test::ReadAll;
 using tvk_test::ReadFile;
 using tvk_test::TempDir;
@@ -121,6 +139,62 @@ TEST_F(PexStreamsTest, InputFileThatCannotBeOpenedLeavesTheNameAlone) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(p->next_input_path, nullptr);
   pex_free(p);
+}
+
+TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedUnlessTempsAreKept) {
+  struct Case {
+    const char *what;
+    int creation_flags, flags;
+    const char *name;
+    size_t files_left;
+  };
+  const Case cases[] = {
+      {"name from the base", 0, 0, nullptr, 0},
+      {"base and suffix", 0, PEX_NAME_IS_SUFFIX, ".in", 0},
+      {"name from the base, kept", PEX_KEEP_TEMPS, 0, nullptr, 1},
+      {"base and suffix, kept", PEX_KEEP_TEMPS, PEX_NAME_IS_SUFFIX, ".in", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pex_pipeline *p = pex_init(c.creation_flags, "streams-test", base_.c_str());
+    FILE *in = pex_input_file(p, c.flags, c.name);
+    ASSERT_NE(in, nullptr);
+    fputs("text\n", in);
+    ASSERT_EQ(Upper(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+    int status = -1;
+    EXPECT_EQ(pex_get_status(p, 1, &status), 1);
+    pex_free(p);
+    EXPECT_EQ(ReadFile(dir_ / "out"), "TEXT\n");
+    remove((dir_ / "out").c_str());
+    EXPECT_EQ(DirEntries(dir_.path()).size(), c.files_left);
+    for (const std::string &name : DirEntries(dir_.path())) remove((dir_ / name).c_str());
+  }
+}
+
+TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedWhenItCannotBeOpened) {
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  fail_next_fopen = true;
+  errno = 0;
+  EXPECT_EQ(pex_input_file(p, 0, nullptr), nullptr);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(p->next_input_path, nullptr);
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, EveryErrorStreamHandedOutIsClosedByTheRelease) {
+  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "streams-test", nullptr);
+  Argv say = {"probe", "say", "out", "err"};
+  int err;
+  ASSERT_EQ(pex_run(p, PEX_STDERR_TO_PIPE, TVK_PROBE, say.get(), nullptr, nullptr, &err), nullptr);
+  FILE *first = pex_read_err(p, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(pex_run(p, PEX_STDERR_TO_PIPE, TVK_PROBE, say.get(), nullptr, nullptr, &err), nullptr);
+  FILE *second = pex_read_err(p, 0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ReadAll(first), "err\n");
+  EXPECT_EQ(ReadAll(second), "err\n");
+  pex_free(p);  // the descriptor check in TearDown shows both closed
 }
 
 TEST_F(PexStreamsTest, UntakenInputFileIsClosedByTheRelease) {

@@ -86,6 +86,7 @@ TEST_F(ChooseTmpdirTest, FirstAcceptableVariableWins) {
 }
 
 TEST_F(ChooseTmpdirTest, DirectoryWithoutAccessIsSkipped) {
+  SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
   // Root passes every access test, so the child gives up its privileges.  Each
   // mode withholds one more permission from others: read, write, search, all.
   for (mode_t mode : {0773, 0775, 0776, 0000}) {
@@ -103,6 +104,7 @@ TEST_F(ChooseTmpdirTest, DirectoryWithoutAccessIsSkipped) {
 }
 
 TEST_F(ChooseTmpdirTest, CurrentDirectoryWhenNothingIsUsable) {
+  SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
   // Hide /tmp and /var/tmp behind inaccessible mounts in a private mount namespace.
   int status = RunInChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||

@@ -1,5 +1,7 @@
 #include "support/xmalloc.h"
 
+#include <malloc.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,20 @@ const char *oom_program_name = "";
 void *initial_break = nullptr;
 char undocumented_error_text[48];
 
+// The total of the report: how far the program break has moved from where it
+// stood when the program name was set, or else from the address of environ.
+// environ lies below the heap when the program holds its own copy of it; when
+// it lies in the C library, above the break, that distance means nothing, and
+// the report shows the memory the allocator has obtained from the system.
+unsigned long allocated_total() {
+  uintptr_t current_break = reinterpret_cast<uintptr_t>(sbrk(0));
+  uintptr_t base = initial_break ? reinterpret_cast<uintptr_t>(initial_break)
+                                 : reinterpret_cast<uintptr_t>(&environ);
+  if (current_break >= base) return current_break - base;
+  struct mallinfo2 info = mallinfo2();
+  return info.arena + info.hblkhd;
+}
+
 }  // namespace
 
 void xmalloc_set_program_name(const char *name) {
@@ -23,10 +39,7 @@ void xmalloc_set_program_name(const char *name) {
 }
 
 void xmalloc_failed(size_t byte_count) {
-  char *current_break = static_cast<char *>(sbrk(0));
-  const char *base = initial_break ? static_cast<const char *>(initial_break)
-                                   : reinterpret_cast<const char *>(&environ);
-  unsigned long total = static_cast<unsigned long>(current_break - base);
+  unsigned long total = allocated_total();
   fprintf(stderr, "\n%s%sout of memory allocating %lu bytes after a total of %lu bytes\n",
           oom_program_name, *oom_program_name ? ": " : "", static_cast<unsigned long>(byte_count),
           total);

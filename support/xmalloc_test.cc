@@ -9,13 +9,20 @@
 #include <gtest/gtest.h>
 
 // The test binary is linked with --wrap=strerror, so a platform without a
-// text for some number can be faked.
+// text for some number can be faked, and with --wrap=sbrk, so the program
+// break can be placed anywhere.
+extern char **environ;
 namespace {
 bool strerror_has_no_text = false;
-}
+char *fake_break = nullptr;
+}  // namespace
 extern "C" char *__real_strerror(int);
 extern "C" char *__wrap_strerror(int error_value) {
   return strerror_has_no_text ? nullptr : __real_strerror(error_value);
+}
+extern "C" void *__real_sbrk(intptr_t increment);
+extern "C" void *__wrap_sbrk(intptr_t increment) {
+  return fake_break != nullptr && increment == 0 ? fake_break : __real_sbrk(increment);
 }
 
 namespace {
@@ -110,6 +117,30 @@ TEST(XmallocDeathTest, ReportNamesTheProgramOnceSet) {
         xmalloc(SIZE_MAX);
       },
       testing::ExitedWithCode(1), kReportWithoutName);
+}
+
+TEST(XmallocDeathTest, ReportTotalIsNeverNonsense) {
+  // Measured from environ when that lies below the break, as in a program
+  // holding its own copy of it...
+  EXPECT_EXIT(
+      {
+        fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + 1000);
+        xmalloc(SIZE_MAX);
+      },
+      testing::ExitedWithCode(1),
+      "^" ALLOCATOR_NOTE
+      "\nout of memory allocating 18446744073709551615 bytes after a total of 1000 bytes\n$");
+  // ...but environ in the C library lies above the break: the distance would
+  // wrap around to a twenty-digit number.
+  EXPECT_EXIT(
+      {
+        fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) - 4096);
+        xmalloc(SIZE_MAX);
+      },
+      testing::ExitedWithCode(1),
+      "^" ALLOCATOR_NOTE
+      "\nout of memory allocating 18446744073709551615 bytes after a total of [0-9]{1,13} "
+      "bytes\n$");
 }
 
 void WriteHookRan() {

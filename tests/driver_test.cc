@@ -100,6 +100,7 @@ TEST_F(DriverTest, ToolReceivesPluginThenTheCallersArguments) {
       {"ar", {"rcs", "lib.a", "x.o"}, {"-rcs", "lib.a", "x.o"}},
       {"ar", {"-t", "lib.a"}, {"-t", "lib.a"}},
       {"ar", {"", "lib.a"}, {"-", "lib.a"}},
+      {"ar", {"@args.rsp"}, {"@args.rsp"}},  // a response file is ar's own syntax
       {"ar", {}, {}},
       {"nm", {"x.o"}, {"x.o"}},
       {"nm", {"rcs", "x.o"}, {"rcs", "x.o"}},
@@ -166,8 +167,8 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
 
 TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
   // "-Bx" adds no '/': the lookups try "xlibzorvat.so" and "xar" in the
-  // working directory, and a tool path without '/' is looked up along PATH
-  // again when it is run.  "-B ''" makes the bare names the first candidates.
+  // working directory, and that file is run.  "-B ''" makes the bare names
+  // the first candidates.
   WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
   CopyExecutable(TVK_PROBE, empty_ + "/xar");
   WriteFile(empty_ + "/libzorvat.so", "", 0644);
@@ -238,12 +239,72 @@ TEST_F(DriverTest, LookupFailures) {
 }
 
 TEST_F(DriverTest, ToolThatCannotBeExecuted) {
-  // Executable by its mode, but its interpreter does not exist.
+  // Executable by their mode, but the kernel cannot run them.  An empty file
+  // must not be handed to a shell and "succeed".
+  struct Case {
+    const char *what, *content;
+  };
+  const Case cases[] = {
+      {"missing interpreter", "#!/nonexistent/interpreter\n"},
+      {"empty file", ""},
+      {"not a program",
+       "\x7f"
+       "ELF truncated"},
+  };
   const std::string tool = install_.tool_dir() + "/ar";
-  WriteFile(tool, "#!/nonexistent/interpreter\n", 0755);
-  ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"});
-  EXPECT_EQ(ExitStatus(r), 1);
-  EXPECT_EQ(r.err, "Error running " + install_.found_tool("ar") + ": execvp\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(tool, c.content, 0755);
+    ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"});
+    EXPECT_EQ(ExitStatus(r), 1);
+    EXPECT_EQ(r.err, "Error running " + install_.found_tool("ar") + ": execv\n");
+  }
+}
+
+TEST_F(DriverTest, ToolFoundWithoutSlashIsTheOneRun) {
+  // "-Bx" and "-B ''" find the tool in the working directory; a program of
+  // the same name along PATH must not be run in its place.
+  WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
+  CopyExecutable(TVK_PROBE, empty_ + "/xar");
+  WriteFile(empty_ + "/libzorvat.so", "", 0644);
+  CopyExecutable(TVK_PROBE, empty_ + "/ar");
+  const std::string decoy_dir = real_root_ + "/decoy";
+  tvk_test::MakeDirs(decoy_dir);
+  for (const char *name : {"xar", "ar"})
+    WriteFile(decoy_dir + "/" + name, "#!/bin/sh\nexit 9\n", 0755);
+  const std::string ar = install_.wrapper("ar");
+  for (const Args &option : {Args{"-Bx"}, Args{"-B", ""}}) {
+    SCOPED_TRACE(option.back());
+    Args argv = {ar};
+    argv.insert(argv.end(), option.begin(), option.end());
+    argv.push_back("t");
+    ProgramResult r = Run(ar, argv, {"PATH=" + decoy_dir});
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    EXPECT_TRUE(Recorded().ran);
+  }
+}
+
+TEST_F(DriverTest, InstallationPathWithColonIsOneDirectory) {
+  // Split at ':', "PREFIX:v2" would give a second entry relative to the
+  // working directory, where a stray plugin and tool wait.
+  Installation colon(real_root_ + "/tools:v2");
+  const std::string stray = empty_ + "/v2/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR;
+  tvk_test::MakeDirs(empty_ + "/v2/bin");
+  tvk_test::MakeDirs(stray);
+  WriteFile(stray + "/libzorvat.so", "", 0644);
+  remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+  ProgramResult r = Run(colon.wrapper("ar"), {colon.wrapper("ar"), "t"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv,
+            (Args{colon.found_tool("ar"), "--plugin", colon.found_plugin(), "-t"}));
+}
+
+TEST_F(DriverTest, StatusComesThroughWhenTheCallerIgnoresChildSignals) {
+  // An ignored SIGCHLD would let the kernel reap the tool unseen.
+  ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"}, {"PROBE_EXIT=3"}, "",
+                        [] { signal(SIGCHLD, SIG_IGN); });
+  EXPECT_EQ(ExitStatus(r), 3);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {

@@ -142,18 +142,27 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   }
 
   if (report.failed_call != nullptr) {
+    // The child wrote its report just before _exit: reap it at once, so that
+    // a failed start leaves no zombie behind.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     *err_text = report.failed_call;
     *err_number = report.error_number;
     return -1;
   }
 
+  // The child runs.  The parent's copies are released even when one close
+  // fails (Linux frees the descriptor all the same), and the child is
+  // returned with the first failure, so that nothing is closed twice and the
+  // child is still waited for.
   const int targets[] = {0, 1, 2};
   const int given[] = {child_stdin, child_stdout, child_stderr};
+  bool close_failed = false;
   for (int i = 0; i < 3; ++i) {
-    if (given[i] != targets[i] && close(given[i]) < 0) {
+    if (given[i] != targets[i] && close(given[i]) < 0 && !close_failed) {
+      close_failed = true;
       *err_text = kClose;
       *err_number = errno;
-      return -1;
     }
   }
   return pid;
@@ -167,16 +176,19 @@ int pex_unix_wait(struct pex_pipeline *, int pid, int *status, struct pex_cpu_ti
                   int done, const char **err_text, int *err_number) {
   if (done) kill(pid, SIGTERM);
 
+  // A signal handled while waiting does not lose the child: wait again.
   pid_t waited;
   if (times != nullptr) {
     struct rusage usage;
-    waited = wait4(pid, status, 0, &usage);
+    do waited = wait4(pid, status, 0, &usage);
+    while (waited < 0 && errno == EINTR);
     times->utime_sec = usage.ru_utime.tv_sec;
     times->utime_usec = usage.ru_utime.tv_usec;
     times->stime_sec = usage.ru_stime.tv_sec;
     times->stime_usec = usage.ru_stime.tv_usec;
   } else {
-    waited = waitpid(pid, status, 0);
+    do waited = waitpid(pid, status, 0);
+    while (waited < 0 && errno == EINTR);
   }
   if (waited < 0) {
     *err_text = kWait;

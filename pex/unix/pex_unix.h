@@ -31,15 +31,20 @@ struct exec_failure_record {
 int pex_unix_open_read(struct pex_pipeline *pipeline, const char *name, int binary);
 int pex_unix_open_write(struct pex_pipeline *pipeline, const char *name, int binary, int append);
 /* Returns the child's process id, or -1 with err_text ("vfork", "dup2",
- * "close", "execv" or "execvp") and err_number set.  Only PEX_PATH_SEARCH and
- * PEX_ERR_INTO_OUT of flags matter.  vfork is tried four times, sleeping 1,
- * 2, 4 and 8 seconds after each failure. */
+ * "close", "execv" or "execvp") and err_number set.  A child that reported a
+ * failed start has been waited for.  When the child runs but closing the
+ * parent's copy of one of its descriptors fails, all three are released all
+ * the same and the process id comes back with err_text "close" and that
+ * close's errno.  Only PEX_PATH_SEARCH and PEX_ERR_INTO_OUT of flags matter.
+ * vfork is tried four times, sleeping 1, 2, 4 and 8 seconds after each
+ * failure. */
 int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *executable,
                         char *const *argv, char *const *env, int child_stdin, int child_stdout,
                         int child_stderr, int child_close_fd, const char **err_text,
                         int *err_number);
 int pex_unix_close(struct pex_pipeline *pipeline, int fd);
-/* done: sends SIGTERM before waiting.  -1 with err_text "wait" on failure. */
+/* done: sends SIGTERM before waiting.  A wait interrupted by a signal is
+ * resumed.  -1 with err_text "wait" on failure. */
 int pex_unix_wait(struct pex_pipeline *pipeline, int pid, int *status, struct pex_cpu_times *times,
                   int done, const char **err_text, int *err_number);
 int pex_unix_pipe(struct pex_pipeline *pipeline, int *fds, int binary);

@@ -88,15 +88,16 @@ TEST_F(PexUnixTest, ProgramThatCannotRunIsReportedThroughTheErrorPipe) {
     EXPECT_EQ(s.pid, -1);
     EXPECT_EQ(s.err_text, c.err_text);
     EXPECT_EQ(s.err_number, ENOENT);
-    // The child was not waited for; it ended with 255 after reporting.
+    // The child that reported has been reaped: no zombie is left.
     int status;
-    ASSERT_GT(waitpid(-1, &status, 0), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 
 TEST_F(PexUnixTest, WithoutAnErrorPipeTheChildWritesItsOwnMessage) {
   const std::string log = dir_ / "stderr";
+  tvk_test::ScopedEnv path("PATH", dir_.path().c_str());  // no such program there
   struct Case {
     int flags;
     const char *executable, *message;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,21 @@ int RunInChild(const std::function<int()> &body) {
 
 void DropPrivileges() {
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) abort();
+}
+
+std::vector<std::string> DirEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent *entry = readdir(d))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
+  closedir(d);
+  return names;
+}
+
+bool CanDropPrivileges() {
+  return geteuid() == 0;
 }
 
 std::set<int> OpenDescriptors() {

@@ -48,14 +48,18 @@ std::string ReadFile(const std::string &path);
 // Everything left to read on stream.
 std::string ReadAll(FILE *stream);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
+// The names in dir, without "." and "..", in directory order.
+std::vector<std::string> DirEntries(const std::string &dir);
 
 // Runs body in a forked child that ends with body's result; returns the raw
 // wait status.  Checks inside body report by printing and returning non-zero.
 int RunInChild(const std::function<int()> &body);
 
 // Turns the calling process into the unprivileged user "nobody" (65534).
-// Meant for forked children; aborts when it cannot.
+// Meant for forked children; aborts when it cannot.  Tests that need it
+// start with SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED().
 void DropPrivileges();
+bool CanDropPrivileges();
 constexpr uid_t kNobody = 65534;
 
 // Descriptors open in this process, from /proc/self/fd.
@@ -95,8 +99,6 @@ class ScopedEnv {
 
 }  // namespace tvk_test
 
-#endif
-
 // For checks inside RunInChild bodies: report the failed condition and make
 // the child end with status 1.
 #define CHILD_CHECK(cond)                                                            \
@@ -106,3 +108,12 @@ class ScopedEnv {
       return 1;                                                                      \
     }                                                                                \
   } while (0)
+
+// Only root can become another user; without it, the test is skipped by name.
+#define SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED()                            \
+  do {                                                                     \
+    if (!tvk_test::CanDropPrivileges())                                    \
+      GTEST_SKIP() << "needs root to run a check as an unprivileged user"; \
+  } while (0)
+
+#endif
