@@ -3,6 +3,7 @@
 #define TVK_TESTS_INSTALLATION_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -15,6 +16,16 @@ namespace tvk_test {
 inline const std::map<std::string, std::string> kWrappers = {
     {"ar", TVK_AR}, {"nm", TVK_NM}, {"ranlib", TVK_RANLIB}};
 inline const std::string kTarget = TVK_TARGET;
+
+// The full path of a program along the standard PATH, or "" when absent or
+// not executable by this user.  Never the caller's PATH.
+inline std::string Which(const std::string &name) {
+  for (const char *dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
+    std::string path = dir + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
 
 inline void CopyExecutable(const std::string &from, const std::string &to) {
   WriteFile(to, ReadFile(from), 0755);

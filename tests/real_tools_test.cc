@@ -21,18 +21,10 @@ using tvk_test::ProgramResult;
 using tvk_test::ReadFile;
 using tvk_test::RealPath;
 using tvk_test::TempDir;
+using tvk_test::Which;
 using tvk_test::WriteFile;
 
 using Args = std::vector<std::string>;
-
-// The full path of a program along the standard PATH, or "" when absent.
-std::string Which(const std::string &name) {
-  for (const char *dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
-    std::string path = dir + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
 
 class RealToolsTest : public testing::Test {
  protected:
@@ -125,11 +117,16 @@ TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
     struct stat info;
     ASSERT_EQ(stat((first + "/bin/tvk-" + tool).c_str(), &info), 0) << tool;
   }
-  // Complete the tree around the installed programs: the probe stands in for the tools.
+  // The install lays out the whole tree, empty directories included: the
+  // first search entry passes through the lib version directory.
   const std::string version_dir = "/tvk/" + kTarget + "/" TVK_VERSION_DIR;
-  tvk_test::MakeDirs(first + "/lib" + version_dir);
-  tvk_test::MakeDirs(first + "/libexec" + version_dir);
-  tvk_test::MakeDirs(first + "/" + kTarget + "/bin");
+  for (const std::string &dir : {first + "/lib" + version_dir, first + "/libexec" + version_dir,
+                                 first + "/" + kTarget + "/bin"}) {
+    struct stat info;
+    ASSERT_EQ(stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << dir;
+  }
+  // Plugin and tools are what the compiler's packages bring: the probe stands in.
   WriteFile(first + "/libexec" + version_dir + "/libzorvat.so", "", 0644);
   for (const char *tool : {"ar", "nm", "ranlib"})
     tvk_test::CopyExecutable(TVK_PROBE, first + "/" + kTarget + "/bin/" + tool);
@@ -145,6 +142,35 @@ TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(record).rfind("argv\t" + moved + "/bin/../lib/tvk/", 0), 0u)
         << ReadFile(record);
+  }
+}
+
+TEST_F(RealToolsTest, DirectorySettingsAreNormalisedOrRefused) {
+  struct Case {
+    std::string value, expected;  // expected "" : the configure step fails
+  };
+  const Case cases[] = {
+      {"/opt/tc/lib/tvk", "/opt/tc/lib/tvk/"},
+      {"/opt/tc/lib/tvk/", "/opt/tc/lib/tvk/"},
+      {"lib/tvk", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string build = real_root_ + "/configure";
+    ProgramResult r = Run(CMAKE_COMMAND, {"-S", PROJECT_SOURCE_DIR, "-B", build,
+                                          "-DTVK_BUILD_TESTS=OFF", "-DTVK_LIB_DIR=" + c.value});
+    if (c.expected.empty()) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("TVK_LIB_DIR must be an absolute directory, not 'lib/tvk'"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(ReadFile(build + "/generated/tvk_settings.h")
+                    .find("#define TVK_LIB_DIR \"" + c.expected + "\""),
+                std::string::npos);
+    }
+    tvk_test::RunProgram("/bin/rm", {"rm", "-rf", build}, {});
   }
 }
 

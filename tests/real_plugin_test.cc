@@ -1,0 +1,215 @@
+// The wrappers with a real linker plugin: LLVM's LLVMgold.so stands in for
+// the compiler's plugin, copies of the host's ar, nm and ranlib for the
+// target's tools, and clang writes bitcode objects with -flto.  Copies of the
+// tools do not find the system's plugin directory on their own, so each check
+// first shows that the tool alone cannot read the objects.
+#include <glob.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/installation.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using tvk_test::Installation;
+using tvk_test::kTarget;
+using tvk_test::ProgramResult;
+using tvk_test::ReadFile;
+using tvk_test::RealPath;
+using tvk_test::TempDir;
+using tvk_test::Which;
+using tvk_test::WriteFile;
+
+using Args = std::vector<std::string>;
+
+constexpr char kSystemPath[] = "/usr/bin:/bin";
+
+// LLVM's linker plugin, or "" when no LLVM linker tools are installed.
+std::string LlvmPlugin() {
+  glob_t found;
+  std::string plugin;
+  if (glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &found) == 0)
+    plugin = found.gl_pathv[found.gl_pathc - 1];  // the newest
+  globfree(&found);
+  return plugin;
+}
+
+bool Exited0(const ProgramResult &r) {
+  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+class RealPluginTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    clang_ = Which("clang");
+    plugin_ = LlvmPlugin();
+    if (clang_.empty() || plugin_.empty())
+      GTEST_SKIP() << "clang and LLVM's linker plugin (llvm-*-linker-tools) are needed";
+    for (const char *tool : {"ar", "nm", "ranlib"}) {
+      std::string host = Which(tool);
+      if (host.empty()) GTEST_SKIP() << "the host's " << tool << " cannot be run by this user";
+      tvk_test::CopyExecutable(RealPath(host), install_.tool_dir() + "/" + tool);
+    }
+    remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+    ASSERT_EQ(symlink(plugin_.c_str(), (install_.plugin_dir() + "/libzorvat.so").c_str()), 0);
+    tvk_test::MakeDirs(work_);
+    for (const char *name : {"arith", "words", "main"}) {
+      std::string source = std::string(TVK_LTO_PROJECT) + "/" + name + ".c";
+      ASSERT_TRUE(
+          Exited0(Run(clang_, {"-O2", "-flto", "-c", source, "-o", name + std::string(".o")})))
+          << name;
+    }
+  }
+
+  ProgramResult Run(const std::string &program, const Args &args, const std::string &cwd = "") {
+    Args argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Args env = {std::string("PATH=") + kSystemPath, "HOME=" + real_root_};
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    return tvk_test::RunProgram(program, argv, env, "", cwd.empty() ? work_ : cwd);
+  }
+  std::string Ok(const std::string &program, const Args &args, const std::string &cwd = "") {
+    ProgramResult r = Run(program, args, cwd);
+    EXPECT_TRUE(Exited0(r)) << program << " failed: " << r.err;
+    return r.out;
+  }
+  std::string Tool(const std::string &tool) const { return install_.tool_dir() + "/" + tool; }
+  std::string Wrapper(const std::string &tool) const { return install_.wrapper(tool); }
+  // The archive index as the tool with the plugin lists it.
+  std::string Index(const std::string &archive) {
+    return Ok(Tool("nm"), {"--plugin", plugin_, "--print-armap", archive});
+  }
+
+  TempDir root_;
+  const std::string real_root_ = RealPath(root_.path());
+  Installation install_{real_root_ + "/inst", false};
+  const std::string work_ = real_root_ + "/work";
+  std::string clang_, plugin_;
+};
+
+TEST_F(RealPluginTest, ToolAloneCannotReadBitcodeTheWrapperCan) {
+  ProgramResult alone = Run(Tool("nm"), {"arith.o"});
+  EXPECT_FALSE(Exited0(alone));
+  EXPECT_NE(alone.err.find("file format not recognized"), std::string::npos) << alone.err;
+
+  std::string listed = Ok(Wrapper("nm"), {"arith.o", "words.o"});
+  EXPECT_EQ(listed, Ok(Tool("nm"), {"--plugin", plugin_, "arith.o", "words.o"}));
+  EXPECT_NE(listed.find("T arith_add"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("U arith_square"), std::string::npos) << listed;
+}
+
+TEST_F(RealPluginTest, ArchivesGetTheirIndexOnlyThroughTheWrappers) {
+  // Without the plugin the tool writes an archive with no index.
+  Ok(Tool("ar"), {"rcs", "plain.a", "arith.o", "words.o"});
+  EXPECT_EQ(Index("plain.a").find("Archive index:"), std::string::npos);
+
+  Ok(Wrapper("ar"), {"rcs", "wrapped.a", "arith.o", "words.o"});
+  Ok(Tool("ar"), {"--plugin", plugin_, "rcs", "direct.a", "arith.o", "words.o"});
+  EXPECT_EQ(ReadFile(work_ + "/wrapped.a"), ReadFile(work_ + "/direct.a"));
+  std::string index = Index("wrapped.a");
+  EXPECT_NE(index.find("arith_add in arith.o"), std::string::npos) << index;
+  EXPECT_NE(index.find("words_verdict in words.o"), std::string::npos) << index;
+
+  Ok(Wrapper("ranlib"), {"plain.a"});
+  EXPECT_EQ(Index("plain.a"), index);
+  EXPECT_EQ(ReadFile(work_ + "/plain.a"), ReadFile(work_ + "/wrapped.a"));
+}
+
+TEST_F(RealPluginTest, ProgramLinksFromTheIndexedArchive) {
+  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  Ok(Wrapper("ar"), {"rcs", "libcalc.a", "arith.o", "words.o"});
+  Ok(Tool("ar"), {"rcs", "libplain.a", "arith.o", "words.o"});
+  Ok(clang_, {"-flto", "-fuse-ld=gold", "-o", "report", "main.o", "libcalc.a"});
+  EXPECT_EQ(Ok(work_ + "/report", {}), "5 small large\n");
+
+  // gold refuses an archive without an index.
+  ProgramResult r =
+      Run(clang_, {"-flto", "-fuse-ld=gold", "-o", "nothing", "main.o", "libplain.a"});
+  EXPECT_FALSE(Exited0(r));
+  EXPECT_NE(r.err.find("no archive symbol table"), std::string::npos) << r.err;
+}
+
+// Scripts that hand the plain tools the plugin themselves: the reference
+// that a build through the wrappers must equal.
+void WriteReferenceTools(const std::string &dir, const std::string &tools,
+                         const std::string &plugin) {
+  tvk_test::MakeDirs(dir);
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    WriteFile(dir + "/" + tool,
+              "#!/bin/sh\nexec " + tools + "/" + tool + " --plugin " + plugin + " \"$@\"\n", 0755);
+}
+
+std::vector<std::string> Archives(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const std::string &name : tvk_test::DirEntries(dir))
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".a") == 0) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(RealPluginTest, CMakeProjectBuildsThroughTheWrappers) {
+  const std::string reference = real_root_ + "/reference";
+  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
+  std::vector<std::string> generators = {"Unix Makefiles"};
+  if (!Which("ninja").empty()) generators.push_back("Ninja");
+  for (const std::string &generator : generators) {
+    SCOPED_TRACE(generator);
+    std::string build[2];
+    for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
+      auto tool = [&](const char *name) {
+        return through_wrappers ? Wrapper(name) : reference + "/" + name;
+      };
+      build[through_wrappers] =
+          real_root_ + "/" + (through_wrappers ? "wrapped-" : "reference-") + generator;
+      build[through_wrappers].erase(
+          std::remove(build[through_wrappers].begin(), build[through_wrappers].end(), ' '),
+          build[through_wrappers].end());
+      Ok(CMAKE_COMMAND,
+         {"-S", TVK_LTO_PROJECT, "-B", build[through_wrappers], "-G", generator,
+          "-DCMAKE_C_COMPILER=" + clang_, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_AR=" + tool("ar"),
+          "-DCMAKE_RANLIB=" + tool("ranlib"), "-DCMAKE_NM=" + tool("nm"),
+          "-DCMAKE_C_COMPILER_AR=" + tool("ar"), "-DCMAKE_C_COMPILER_RANLIB=" + tool("ranlib")});
+      Ok(CMAKE_COMMAND, {"--build", build[through_wrappers]});
+      EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
+    }
+    std::vector<std::string> archives = Archives(build[1]);
+    EXPECT_EQ(archives, (std::vector<std::string>{"libarith.a", "libwords.a"}));
+    EXPECT_EQ(Archives(build[0]), archives);
+    for (const std::string &archive : archives) {
+      EXPECT_EQ(ReadFile(build[1] + "/" + archive), ReadFile(build[0] + "/" + archive)) << archive;
+      EXPECT_NE(Index(build[1] + "/" + archive).find("Archive index:"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
+  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  if (Which("make").empty()) GTEST_SKIP() << "make is needed";
+  const std::string reference = real_root_ + "/reference";
+  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
+  std::string build[2];
+  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
+    auto tool = [&](const char *name) {
+      return through_wrappers ? Wrapper(name) : reference + "/" + name;
+    };
+    build[through_wrappers] = real_root_ + (through_wrappers ? "/make-wrapped" : "/make-reference");
+    tvk_test::MakeDirs(build[through_wrappers]);
+    Ok(Which("make"),
+       {"-j4", "-f", std::string(TVK_LTO_PROJECT) + "/Makefile",
+        std::string("SRC=") + TVK_LTO_PROJECT, "AR=" + tool("ar"), "RANLIB=" + tool("ranlib"),
+        "NM=" + tool("nm"), "report", "symbols.txt"},
+       build[through_wrappers]);
+    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
+  }
+  for (const char *file : {"libarith.a", "libwords.a", "symbols.txt"})
+    EXPECT_EQ(ReadFile(build[1] + "/" + file), ReadFile(build[0] + "/" + file)) << file;
+  EXPECT_NE(ReadFile(build[1] + "/symbols.txt").find("T arith_add"), std::string::npos);
+}
+
+}  // namespace
