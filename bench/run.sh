@@ -126,6 +126,8 @@ runs=$timed_runs rounds=$timed_rounds
 echo "Counting instructions ..." >&2
 i_floor=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" -t lib.a)
 i_ar=$(instructions "$stage/bin/tvk-ar" t lib.a)
+i_ar_off=$(instructions_with TVK_DEBUG= -- "$stage/bin/tvk-ar" t lib.a)
+i_ar_report=$(instructions_with TVK_DEBUG=1 -- "$stage/bin/tvk-ar" t lib.a)
 i_floor_s=$(instructions "$floor_static" "$static_tool_ar" --plugin "$static_plugin" -t lib.a)
 i_ar_s=$(instructions "$static_stage/bin/tvk-ar" t lib.a)
 i_ar_long=$(instructions_with "PATH=$long_path" -- tvk-ar t lib.a)
@@ -161,6 +163,8 @@ echo
 row "Instructions of the first process (callgrind)" "count" "ratio"
 row "floor (dynamic)" "$i_floor" "1.000"
 row "tvk-ar (dynamic)" "$i_ar" "$(ratio "$i_ar" "$i_floor")"
+row "tvk-ar (dynamic), TVK_DEBUG empty: report off" "$i_ar_off" "$(ratio "$i_ar_off" "$i_floor")"
+row "tvk-ar (dynamic), TVK_DEBUG=1: report on" "$i_ar_report" "$(ratio "$i_ar_report" "$i_floor")"
 row "floor (static)" "$i_floor_s" "1.000"
 row "tvk-ar (static)" "$i_ar_s" "$(ratio "$i_ar_s" "$i_floor_s")"
 row "tvk-ar by bare name, PATH of 1,000 entries" "$i_ar_long" "$(ratio "$i_ar_long" "$i_floor")"

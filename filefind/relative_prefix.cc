@@ -70,6 +70,26 @@ void build_candidate(char *candidate, const char *start, const char *end, const 
   *append(p, name) = '\0';
 }
 
+// The bytes a candidate of the PATH search needs, terminator included.
+size_t path_search_size(const char *program_path, const char *path_value) {
+  size_t path_length = strlen(path_value);
+  return strlen(program_path) + (path_length == 0 ? 2 : path_length + 1) + 1;
+}
+
+// Tries program_path in each PATH entry in order, building each candidate in
+// buffer (path_search_size bytes); true when the candidate left there is an
+// executable regular file.
+bool search_path(const char *program_path, const char *path_value, char *buffer) {
+  const char *path_end = path_value + strlen(path_value);
+  for (const char *start = path_value;;) {
+    const char *end = entry_end(start, path_end);
+    build_candidate(buffer, start, end, program_path);
+    if (executable_regular_file(buffer)) return true;
+    if (*end == '\0') return false;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 char **split_directories_into(const char *path, int *component_count, void *storage,
@@ -114,8 +134,7 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
 
   const char *path_value = nullptr;
   if (lbasename(program_path) == program_path && (path_value = getenv("PATH")) != nullptr) {
-    size_t path_length = strlen(path_value);
-    size_t size = strlen(program_path) + (path_length == 0 ? 2 : path_length + 1) + 1;
+    size_t size = path_search_size(program_path, path_value);
     char *candidate = stack_buffer;
     if (size > sizeof stack_buffer) {
       // Without room for the candidates the program cannot be found, so the
@@ -124,17 +143,7 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
       if (heap_buffer.block == nullptr) return nullptr;
       candidate = heap_buffer.block;
     }
-    const char *path_end = path_value + path_length;
-    for (const char *start = path_value;;) {
-      const char *end = entry_end(start, path_end);
-      build_candidate(candidate, start, end, program_path);
-      if (executable_regular_file(candidate)) {
-        program_path = candidate;
-        break;
-      }
-      if (*end == '\0') break;
-      start = end + 1;
-    }
+    if (search_path(program_path, path_value, candidate)) program_path = candidate;
   }
 
   // The full path, resolved as lrealpath would, but without a copy: it is
@@ -172,6 +181,16 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
   for (int i = nc; i < nt; ++i) p = append(p, target.items[i]);
   *p = '\0';
   return result;
+}
+
+char *locate_program(const char *program_path) {
+  const char *path_value = getenv("PATH");
+  if (lbasename(program_path) != program_path || path_value == nullptr) return strdup(program_path);
+  char *candidate = static_cast<char *>(malloc(path_search_size(program_path, path_value)));
+  if (candidate == nullptr) return nullptr;
+  if (search_path(program_path, path_value, candidate)) return candidate;
+  free(candidate);
+  return strdup(program_path);
 }
 
 char *make_relative_prefix(const char *program_path, const char *bin_dir, const char *target_dir) {

@@ -19,6 +19,13 @@ char *make_relative_prefix(const char *program_path, const char *bin_dir, const 
 char *make_relative_prefix_ignore_links(const char *program_path, const char *bin_dir,
                                         const char *target_dir);
 
+/* The path that make_relative_prefix works from, before links are resolved:
+ * a program_path without '/' found along PATH by the same rule (the first
+ * entry, an empty one meaning "./", that holds an executable regular file of
+ * that name), else program_path as given.  Returns a new text (release with
+ * free), or null when memory runs out. */
+char *locate_program(const char *program_path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 #include "filefind/search_list.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,9 +18,19 @@ bool lookup_trace = false;
     if (lookup_trace) fprintf(stderr, __VA_ARGS__); \
   } while (0)
 
-bool acceptable(const char *path, int mode) {
+// The checks of a relative candidate, in order: it exists (links followed),
+// is no directory, and passes access(mode).
+find_file_verdict check_candidate(const char *path, int mode) {
   struct stat info;
-  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode) && access(path, mode) == 0;
+  if (stat(path, &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? FIND_FILE_MISSING : FIND_FILE_UNREACHABLE;
+  if (S_ISDIR(info.st_mode)) return FIND_FILE_DIRECTORY;
+  if (access(path, mode) != 0) return FIND_FILE_REFUSED;
+  return FIND_FILE_FOUND;
+}
+
+find_file_verdict access_verdict(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR ? FIND_FILE_MISSING : FIND_FILE_REFUSED;
 }
 
 }  // namespace
@@ -28,7 +39,8 @@ void find_file_set_debug(bool on) {
   lookup_trace = on;
 }
 
-char *find_a_file(struct path_prefix *list, const char *name, int mode) {
+char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode,
+                            find_file_report report, void *data) {
   TRACE("Looking for '%s'\n", name);
 
   size_t name_length = strlen(name);
@@ -36,23 +48,34 @@ char *find_a_file(struct path_prefix *list, const char *name, int mode) {
 
   if (name[0] == '/') {
     if (access(name, mode) == 0) {
+      if (report != nullptr) report(data, name, FIND_FILE_FOUND, 0);
       memcpy(buffer, name, name_length + 1);
       TRACE("  - found: absolute path\n");
       return buffer;
     }
+    if (report != nullptr) report(data, name, access_verdict(errno), errno);
     TRACE("  - failed to locate using absolute path\n");
   } else {
     for (path_prefix_entry *entry = list->entries; entry != nullptr; entry = entry->next) {
       size_t directory_length = strlen(entry->directory);
       memcpy(buffer, entry->directory, directory_length);
       memcpy(buffer + directory_length, name, name_length + 1);
-      if (acceptable(buffer, mode)) return buffer;
+      find_file_verdict verdict = check_candidate(buffer, mode);
+      if (report != nullptr) {
+        bool failed_check = verdict != FIND_FILE_FOUND && verdict != FIND_FILE_DIRECTORY;
+        report(data, buffer, verdict, failed_check ? errno : 0);
+      }
+      if (verdict == FIND_FILE_FOUND) return buffer;
     }
   }
 
   if (list->entries == nullptr) TRACE("  - failed: no entries in prefix list\n");
   free(buffer);
   return nullptr;
+}
+
+char *find_a_file(struct path_prefix *list, const char *name, int mode) {
+  return find_a_file_reporting(list, name, mode, nullptr, nullptr);
 }
 
 void do_add_prefix(struct path_prefix *list, const char *text, bool first) {

@@ -32,6 +32,26 @@ void find_file_set_debug(bool on);
  * new path that the caller frees, or null. */
 char *find_a_file(struct path_prefix *list, const char *name, int mode);
 
+/* What a lookup found at one candidate path, in the order of the checks. */
+enum find_file_verdict {
+  FIND_FILE_FOUND,       /* accepted: the lookup returns this path */
+  FIND_FILE_MISSING,     /* nothing there (ENOENT or ENOTDIR) */
+  FIND_FILE_UNREACHABLE, /* stat failed otherwise (error_number says why) */
+  FIND_FILE_DIRECTORY,   /* a directory, never accepted for a relative name */
+  FIND_FILE_REFUSED      /* access(mode) failed (error_number says why) */
+};
+
+/* Called once for each candidate a lookup tries, with its verdict and, for
+ * MISSING, UNREACHABLE and REFUSED, the errno of the failed check (else 0). */
+typedef void (*find_file_report)(void *data, const char *candidate, enum find_file_verdict verdict,
+                                 int error_number);
+
+/* find_a_file, by the very same rules and with the same result and trace,
+ * that also hands every candidate it tries to report (with data), in order.
+ * An absolute name is one candidate, checked with access(mode) alone. */
+char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode,
+                            find_file_report report, void *data);
+
 /* Inserts a copy of text at the front (first) or the tail, unchanged. */
 void do_add_prefix(struct path_prefix *list, const char *text, bool first);
 void add_prefix(struct path_prefix *list, const char *text);

@@ -1,5 +1,6 @@
 #include "filefind/search_list.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,62 @@ TEST_F(FindFileTest, PassesOverDirectoriesAndFilesFailingTheAccessTest) {
   free(tool);
 
   EXPECT_EQ(find_a_file(&list_, "missing", R_OK), nullptr);
+}
+
+TEST_F(FindFileTest, ReportingLookupNamesEveryCandidateAndFindsTheSame) {
+  struct Seen {
+    std::string candidate;
+    find_file_verdict verdict;
+    int error_number;
+    bool operator==(const Seen &) const = default;
+  };
+  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error) {
+    static_cast<std::vector<Seen> *>(data)->push_back({candidate, verdict, error});
+  };
+  const std::string third = root_ / "third", fourth = root_ / "fourth";
+  tvk_test::MakeDirs(third);
+  tvk_test::MakeDirs(fourth);
+  add_prefix(&list_, (third + "/").c_str());
+  add_prefix(&list_, (fourth + "/").c_str());
+  add_prefix(&list_, (root_ / "nothing-here/").c_str());
+  mkdir((first_ + "/tool").c_str(), 0755);           // a directory
+  WriteFile(third + "/tool", "", 0644);              // not executable
+  WriteFile(fourth + "/tool", "#!/bin/sh\n", 0755);  // the one
+  struct Case {
+    const char *name;
+    std::vector<Seen> expected;
+  };
+  const Case cases[] = {
+      {"tool",
+       {{first_ + "/tool", FIND_FILE_DIRECTORY, 0},
+        {second_ + "/tool", FIND_FILE_MISSING, ENOENT},
+        {third + "/tool", FIND_FILE_REFUSED, EACCES},
+        {fourth + "/tool", FIND_FILE_FOUND, 0}}},
+      {"absent",
+       {{first_ + "/absent", FIND_FILE_MISSING, ENOENT},
+        {second_ + "/absent", FIND_FILE_MISSING, ENOENT},
+        {third + "/absent", FIND_FILE_MISSING, ENOENT},
+        {fourth + "/absent", FIND_FILE_MISSING, ENOENT},
+        {root_ / "nothing-here/absent", FIND_FILE_MISSING, ENOENT}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Seen> seen;
+    char *reported = find_a_file_reporting(&list_, c.name, X_OK, record, &seen);
+    char *plain = find_a_file(&list_, c.name, X_OK);
+    EXPECT_EQ(reported == nullptr, plain == nullptr);
+    if (reported != nullptr && plain != nullptr) {
+      EXPECT_STREQ(reported, plain);
+    }
+    EXPECT_EQ(seen, c.expected);
+    free(reported);
+    free(plain);
+  }
+  // An absolute name is one candidate, tested with access alone.
+  std::vector<Seen> seen;
+  char *found = find_a_file_reporting(&list_, first_.c_str(), R_OK, record, &seen);
+  EXPECT_EQ(seen, (std::vector<Seen>{{first_, FIND_FILE_FOUND, 0}}));
+  free(found);
 }
 
 TEST_F(FindFileTest, UnreadableCandidateIsPassedOver) {

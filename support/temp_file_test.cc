@@ -107,8 +107,7 @@ TEST_F(ChooseTmpdirTest, CurrentDirectoryWhenNothingIsUsable) {
   SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
   // Hide /tmp and /var/tmp behind inaccessible mounts in a private mount namespace.
   int status = RunInChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
       return 77;
     for (const char *dir : {"/tmp", "/var/tmp"})
       if (mount("tmpfs", dir, "tmpfs", 0, "mode=0000") != 0) return 77;

@@ -1,0 +1,263 @@
+// The lookup report that TVK_DEBUG switches on: each case runs a wrapper
+// twice, with the switch on and with it set but empty (off), and checks the
+// report lines that matter, and that the report only adds lines: standard
+// output, exit status and every other line of standard error are the same.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/installation.h"
+#include "tests/support/test_support.h"
+#include "tests/wrapper_fixture.h"
+
+namespace {
+
+using tvk_test::Args;
+using tvk_test::CopyExecutable;
+using tvk_test::DriverTest;
+using tvk_test::ExitStatus;
+using tvk_test::kTarget;
+using tvk_test::ProgramResult;
+using tvk_test::WriteFile;
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += line + "\n";
+  return text;
+}
+
+class LookupReportTest : public DriverTest {
+ protected:
+  struct Runs {
+    ProgramResult on, off;
+    std::vector<std::string> report;  // the report lines of the run with the switch on
+  };
+
+  // Runs the wrapper with the switch on and off and checks that the report
+  // only adds lines.
+  Runs RunBoth(const std::string &tool, const Args &argv, const Args &env = {},
+               const std::function<void()> &in_child = nullptr) {
+    Args on_env = env, off_env = env;
+    on_env.push_back("TVK_DEBUG=1");
+    off_env.push_back("TVK_DEBUG=");
+    Runs runs{Run(install_.wrapper(tool), argv, on_env, "", in_child),
+              Run(install_.wrapper(tool), argv, off_env, "", in_child),
+              {}};
+    EXPECT_EQ(runs.on.out, runs.off.out);
+    EXPECT_EQ(runs.on.status, runs.off.status);
+    // Every line of the run without the report comes, in order, among the
+    // lines with it; every other line is a report line.
+    const std::string prefix = "tvk-" + tool + ": ";
+    std::vector<std::string> off_lines = Lines(runs.off.err);
+    size_t matched = 0;
+    for (const std::string &line : Lines(runs.on.err)) {
+      if (matched < off_lines.size() && line == off_lines[matched]) {
+        ++matched;
+      } else {
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << "not a report line: " << line;
+        runs.report.push_back(line);
+      }
+    }
+    EXPECT_EQ(matched, off_lines.size()) << "with the report:\n"
+                                         << runs.on.err << "without:\n"
+                                         << runs.off.err;
+    return runs;
+  }
+
+  // Checks that expected lines appear in the report in this order.
+  static void ExpectInOrder(const std::vector<std::string> &report,
+                            const std::vector<std::string> &expected) {
+    size_t at = 0;
+    for (const std::string &line : expected) {
+      while (at < report.size() && report[at] != line) ++at;
+      EXPECT_LT(at, report.size()) << "missing or out of order: " << line << "\nreport:\n"
+                                   << Joined(report);
+      if (at == report.size()) return;
+      ++at;
+    }
+  }
+
+  std::string LibCandidate(const std::string &name) const {
+    return install_.prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" +
+           kTarget + "/bin/" + name;
+  }
+};
+
+TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
+  const std::string ar = install_.wrapper("ar");
+  const std::string plugin = install_.found_plugin();
+  const std::string tool = install_.found_tool("ar");
+  const std::string path_dir = real_root_ + "/path", option_dir = real_root_ + "/extra";
+  tvk_test::MakeDirs(path_dir);
+  tvk_test::MakeDirs(option_dir);
+  const std::string prefixed = kTarget + "-ar";
+
+  struct Case {
+    const char *what;
+    std::function<void()> setup;
+    Args argv, env;
+    std::vector<std::string> expected;  // "tvk-ar: " is put before each
+    bool unprivileged = false;
+  };
+  const Case cases[] = {
+      {"plugin missing",
+       [&] { remove((install_.plugin_dir() + "/libzorvat.so").c_str()); },
+       {ar, "t"},
+       {},
+       {"own location: first argument " + ar, "plugin libzorvat.so, readable, in the installation:",
+        "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": missing"}},
+      {"plugin unreadable",
+       [&] { chmod((install_.plugin_dir() + "/libzorvat.so").c_str(), 0600); },
+       {ar, "t"},
+       {},
+       {"  " + plugin + ": not readable (Permission denied)"},
+       true},
+      {"plugin a directory",
+       [&] {
+         remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+         tvk_test::MakeDirs(install_.plugin_dir() + "/libzorvat.so");
+       },
+       {ar, "t"},
+       {},
+       {"  " + plugin + ": not a regular file (a directory)"}},
+      {"tool only along PATH",
+       [&] {
+         remove((install_.tool_dir() + "/ar").c_str());
+         CopyExecutable(TVK_PROBE, path_dir + "/" + prefixed);
+       },
+       {ar, "t"},
+       {"PATH=" + empty_ + ":" + path_dir},
+       {"tool ar, executable, in the installation:", "  " + tool + ": missing",
+        "tool " + prefixed + ", executable, along PATH=" + empty_ + ":" + path_dir + ":",
+        "  " + empty_ + "/" + prefixed + ": missing", "  " + path_dir + "/" + prefixed + ": found",
+        "running: '" + path_dir + "/" + prefixed + "' '--plugin' '" + plugin + "' '-t'",
+        "tool ended: raw wait status 0x0000"}},
+      {"tool not executable",
+       [&] { chmod((install_.tool_dir() + "/ar").c_str(), 0644); },
+       {ar, "t"},
+       {},
+       {"  " + tool + ": not executable (Permission denied)",
+        "tool " + prefixed + ", executable, along PATH=" + empty_ + ":",
+        "  " + empty_ + "/" + prefixed + ": missing"}},
+      {"-B given",
+       [&] { CopyExecutable(TVK_PROBE, option_dir + "/ar"); },
+       {ar, "-B", option_dir, "r c", "it's"},
+       {},
+       {"-B directory: '" + option_dir + "/', searched first",
+        "  " + option_dir + "/libzorvat.so: missing", "  " + plugin + ": found",
+        "  " + option_dir + "/ar: found",
+        "running: '" + option_dir + "/ar' '--plugin' '" + plugin + "' '-r c' 'it'\\''s'"}},
+      {"TVK_EXEC_PREFIX given",
+       nullptr,
+       {"anything", "t"},
+       {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"},
+       {"own location: TVK_EXEC_PREFIX gives " + ar, "  resolves to " + ar,
+        "lib directory: " + install_.prefix + "/bin/../lib/tvk/ (relative to the wrapper)",
+        "libexec directory: " + install_.prefix +
+            "/bin/../libexec/tvk/ (relative to the wrapper)"}},
+      {"started by bare name along PATH",
+       nullptr,
+       {"tvk-ar", "t"},
+       {"PATH=" + empty_ + ":" + install_.prefix + "/bin"},
+       {"own location: first argument tvk-ar", "  found along PATH as " + ar, "  resolves to " + ar,
+        "  " + tool + ": found"}},
+      {"not found along PATH",
+       nullptr,
+       {"tvk-ar", "t"},
+       {},
+       {"own location: first argument tvk-ar",
+        "  not found along PATH=" + empty_ + ": taken as it stands"}},
+      {"in the configured bin directory",
+       nullptr,
+       {ar, "t"},
+       {"TVK_EXEC_PREFIX=" TVK_BIN_DIR},
+       {"lib directory: " TVK_LIB_DIR
+        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")",
+        "libexec directory: " TVK_LIBEXEC_DIR
+        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && !tvk_test::CanDropPrivileges()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": needs root to run as an unprivileged user\n";
+      continue;
+    }
+    tvk_test::RunProgram("/bin/rm", {"rm", "-rf", install_.prefix}, {});
+    install_ = tvk_test::Installation(install_.prefix);  // fresh files
+    if (c.setup) c.setup();
+    Runs runs = RunBoth("ar", c.argv, c.env,
+                        c.unprivileged ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
+    std::vector<std::string> expected;
+    for (const std::string &line : c.expected) expected.push_back("tvk-ar: " + line);
+    ExpectInOrder(runs.report, expected);
+  }
+}
+
+TEST_F(LookupReportTest, SwitchedOffTheMessagesAreExactlyTodays) {
+  remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+  for (const char *off : {"TVK_DEBUG=", "-TVK_DEBUG"}) {
+    SCOPED_TRACE(off);
+    Args env;
+    if (std::string(off) != "-TVK_DEBUG") env.push_back(off);
+    ProgramResult r = Run(install_.wrapper("nm"), {"my-nm", "x.o"}, env);
+    EXPECT_EQ(ExitStatus(r), 1);
+    EXPECT_EQ(r.err, "my-nm: Cannot find plugin 'libzorvat.so'\n");
+  }
+}
+
+// Fills an argument vector with n bytes of arguments (terminators included).
+void AppendFiller(Args &argv, size_t n) {
+  while (n > 0) {
+    size_t piece = std::min<size_t>(n, 100000);
+    argv.push_back(std::string(piece - 1, 'a'));
+    n -= piece;
+  }
+}
+
+TEST_F(LookupReportTest, StartThatFailsNamesTheCallAndTheSystemsReason) {
+  // With a 1 MiB stack limit the kernel takes 256 KiB of arguments.  Find the
+  // most that still starts the wrapper: the tool's longer vector (its path,
+  // "--plugin" and the plugin's path) is then too long.
+  auto small_stack = [] {
+    struct rlimit limit = {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_STACK, &limit);
+  };
+  const std::string ar = install_.wrapper("ar");
+  auto started = [&](size_t n) {
+    Args argv = {ar, "t"};
+    AppendFiller(argv, n);
+    ProgramResult r = Run(ar, argv, {"TVK_DEBUG=1"}, "", small_stack);
+    return r.err.find("tvk-ar: own location") != std::string::npos;
+  };
+  size_t low = 0, high = 512 * 1024;  // started(low), !started(high)
+  ASSERT_TRUE(started(low));
+  while (high - low > 1) {
+    size_t middle = (low + high) / 2;
+    (started(middle) ? low : high) = middle;
+  }
+  Args argv = {ar, "t"};
+  AppendFiller(argv, low);
+  Runs runs = RunBoth("ar", argv, {}, small_stack);
+  EXPECT_EQ(ExitStatus(runs.on), 1);
+  EXPECT_EQ(runs.off.err, "Error running " + install_.found_tool("ar") + ": execv\n");
+  ExpectInOrder(runs.report, {"tvk-ar: start failed: execv: Argument list too long"});
+}
+
+}  // namespace
