@@ -1,16 +1,15 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Measures what the wrappers cost on top of the tool they run, next to the
 # floor (a program that only vforks, execs the tool and waits), and prints
 # one table.  Builds what it needs under build/bench-*.
 #
 # usage: bench/run.sh   (RUNS=N runs per timed row, default 300, in ROUNDS=R
 #                       alternating rounds, default 10)
-set -eu
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench-out
 runs=${RUNS:-300}
 spawns=${SPAWNS:-2000}
-target=hppa-linux-gnu
 
 missing=""
 for tool in hyperfine valgrind python3 cc ar nm; do
@@ -33,24 +32,28 @@ for mode in dynamic static; do
     -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCH=ON -DTVK_STATIC=$static >/dev/null
   cmake --build "$root/build/bench-$mode" -j "$(nproc)" >/dev/null
 done
+# The configured target name and version directory, as the build has them.
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$root/build/bench-dynamic/CMakeCache.txt"; }
+target=$(setting TVK_TARGET)
+version=$(setting TVK_VERSION_DIR)
 
 rm -rf "$out"
 mkdir -p "$out/work"
 plugin=$root/build/bench-dynamic/demo/libzorvat.so
 for mode in dynamic static; do
   b=$root/build/bench-$mode/driver
-  sh "$root/demo/stage.sh" "$out/stage-$mode" $target 12 "$plugin" \
+  sh "$root/demo/stage.sh" "$out/stage-$mode" "$target" "$version" "$plugin" \
     "$b/tvk-ar" "$b/tvk-nm" "$b/tvk-ranlib"
 done
 stage=$out/stage-dynamic
 # The very paths a wrapper computes from where it lies, so that the floor and
 # the direct calls run the tool with the same argument vector as the wrappers.
-tool_ar=$stage/bin/../lib/tvk/$target/12/../../../../$target/bin/ar
-tool_nm=$stage/bin/../lib/tvk/$target/12/../../../../$target/bin/nm
-staged_plugin=$stage/bin/../libexec/tvk/$target/12/libzorvat.so
+tool_ar=$stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/ar
+tool_nm=$stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/nm
+staged_plugin=$stage/bin/../libexec/tvk/$target/$version/libzorvat.so
 static_stage=$out/stage-static
-static_tool_ar=$static_stage/bin/../lib/tvk/$target/12/../../../../$target/bin/ar
-static_plugin=$static_stage/bin/../libexec/tvk/$target/12/libzorvat.so
+static_tool_ar=$static_stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/ar
+static_plugin=$static_stage/bin/../libexec/tvk/$target/$version/libzorvat.so
 floor_dynamic=$root/build/bench-dynamic/bench/bench_floor
 floor_static=$root/build/bench-static/bench/bench_floor
 spawn_loop=$root/build/bench-dynamic/bench/bench_spawn_loop
@@ -99,27 +102,30 @@ instructions_with() {
 }
 instructions() { instructions_with -- "$@"; }
 
+# Hyperfine splits its commands into words itself: quote the paths in them.
+q() { printf "'%s'" "$1"; }
+
 echo "Timing (median of $runs runs each, in $rounds alternating rounds; a few minutes) ..." >&2
 time_rows ar \
-  -n direct "$tool_ar --plugin $staged_plugin -t lib.a" \
-  -n floor "$floor_dynamic $tool_ar --plugin $staged_plugin -t lib.a" \
-  -n tvk-ar "$stage/bin/tvk-ar t lib.a" \
-  -n floor-static "$floor_static $static_tool_ar --plugin $static_plugin -t lib.a" \
-  -n tvk-ar-static "$static_stage/bin/tvk-ar t lib.a"
+  -n direct "$(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
+  -n floor "$(q "$floor_dynamic") $(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
+  -n tvk-ar "$(q "$stage/bin/tvk-ar") t lib.a" \
+  -n floor-static "$(q "$floor_static") $(q "$static_tool_ar") --plugin $(q "$static_plugin") -t lib.a" \
+  -n tvk-ar-static "$(q "$static_stage/bin/tvk-ar") t lib.a"
 time_rows nm \
-  -n direct "$tool_nm --plugin $staged_plugin lib.a" \
-  -n floor "$floor_dynamic $tool_nm --plugin $staged_plugin lib.a" \
-  -n tvk-nm "$stage/bin/tvk-nm lib.a"
+  -n direct "$(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
+  -n floor "$(q "$floor_dynamic") $(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
+  -n tvk-nm "$(q "$stage/bin/tvk-nm") lib.a"
 time_rows scale \
-  -n short-path "env PATH=$stage/bin tvk-ar t lib.a" \
-  -n long-path "env PATH=$long_path tvk-ar t lib.a" \
-  -n floor-args "$floor_dynamic $tool_ar --plugin $staged_plugin -t lib.a$many_args" \
-  -n tvk-ar-args "$stage/bin/tvk-ar t lib.a$many_args"
+  -n short-path "env PATH=$(q "$stage/bin") tvk-ar t lib.a" \
+  -n long-path "env PATH=$(q "$long_path") tvk-ar t lib.a" \
+  -n floor-args "$(q "$floor_dynamic") $(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a$many_args" \
+  -n tvk-ar-args "$(q "$stage/bin/tvk-ar") t lib.a$many_args"
 timed_runs=$runs timed_rounds=$rounds
 runs=10 rounds=5
 time_rows spawn \
-  -n posix "$spawn_loop posix $spawns" \
-  -n pex "$spawn_loop pex $spawns"
+  -n posix "$(q "$spawn_loop") posix $spawns" \
+  -n pex "$(q "$spawn_loop") pex $spawns"
 
 runs=$timed_runs rounds=$timed_rounds
 

@@ -4,14 +4,18 @@
 #   PREFIX/lib/tvk/TARGET/VERSION/                      the lib directory
 #   PREFIX/libexec/tvk/TARGET/VERSION/libzorvat.so      the plugin
 #   PREFIX/TARGET/bin/{ar,nm,ranlib}                    the target's tools
-# The host's ar, nm and ranlib stand in for the target's tools.  TOOLS says how:
-#   link    symbolic links to the host's tools (the default)
-#   logged  copies of them, each behind a script that first prints the
-#           arguments it received; copies do not find the host's own plugin
-#           directory, so they read only what the plugin given lets them
+# The demo, the tests and the benchmark all stage through this script.  TOOLS
+# says what stands in for the target's tools:
+#   link       symbolic links to the host's ar, nm and ranlib (the default)
+#   logged     copies of the host's tools, each behind a script that first
+#              prints the arguments it received; copies do not find the host's
+#              own plugin directory, so they read only what the plugin given
+#              lets them
+#   copy:FILE  copies of FILE under the three names
+#   none       nothing: TARGET/bin stays empty
 # The plugin is copied, or linked when it is given as link:PATH.
 #
-# usage: stage.sh PREFIX TARGET VERSION PLUGIN WRAPPER...   (env TOOLS=link|logged)
+# usage: stage.sh PREFIX TARGET VERSION PLUGIN WRAPPER...   (env TOOLS=...)
 set -eu
 prefix=$1 target=$2 version=$3 plugin=$4
 shift 4
@@ -28,10 +32,12 @@ case $plugin in
   *) cp "$plugin" "$plugin_dir/libzorvat.so" ;;
 esac
 for tool in ar nm ranlib; do
-  host=$(command -v "$tool")
   case $tools in
-    link) ln -s "$host" "$prefix/$target/bin/$tool" ;;
+    none) ;;
+    copy:*) cp "${tools#copy:}" "$prefix/$target/bin/$tool" ;;
+    link) ln -s "$(command -v "$tool")" "$prefix/$target/bin/$tool" ;;
     logged)
+      host=$(command -v "$tool")
       mkdir -p "$prefix/$target/libexec"
       cp "$(readlink -f "$host")" "$prefix/$target/libexec/$tool"
       cat > "$prefix/$target/bin/$tool" <<SCRIPT

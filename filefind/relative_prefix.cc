@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filefind/list_entry.h"
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix_internal.h"
 
@@ -57,16 +58,9 @@ const char *entry_end(const char *start, const char *end) {
   return colon != nullptr ? colon : end;
 }
 
-// Copies the PATH entry [start, end) and then name into candidate; an empty
-// entry stands for "./".
+// The PATH entry [start, end) as a directory, then name, into candidate.
 void build_candidate(char *candidate, const char *start, const char *end, const char *name) {
-  char *p = candidate;
-  if (start == end) {
-    p = append(p, "./", 2);
-  } else {
-    p = append(p, start, static_cast<size_t>(end - start));
-    if (end[-1] != '/') *p++ = '/';
-  }
+  char *p = candidate + list_entry_directory(candidate, start, static_cast<size_t>(end - start));
   *append(p, name) = '\0';
 }
 
@@ -122,29 +116,65 @@ char **split_directories(const char *path, int *component_count) {
   return split_directories_into(path, component_count, nullptr, 0);
 }
 
+namespace {
+
+// The program found along PATH, when program_path names no directory: a
+// candidate built on the stack, or in a heap block for a long PATH.
+class PathSearch {
+ public:
+  PathSearch() = default;
+  ~PathSearch() { free(heap_); }
+  PathSearch(const PathSearch &) = delete;
+  PathSearch &operator=(const PathSearch &) = delete;
+
+  // program_path itself, the candidate found, or null when no buffer could
+  // be had (without room for the candidates the program cannot be found, so
+  // the caller keeps its configured directory, as on every other failure).
+  const char *find(const char *program_path) {
+    const char *path_value = getenv("PATH");
+    if (lbasename(program_path) != program_path || path_value == nullptr) return program_path;
+    size_t size = path_search_size(program_path, path_value);
+    char *candidate = stack_;
+    if (size > sizeof stack_) {
+      if ((heap_ = static_cast<char *>(malloc(size))) == nullptr) return nullptr;
+      candidate = heap_;
+    }
+    return search_path(program_path, path_value, candidate) ? candidate : program_path;
+  }
+
+ private:
+  char stack_[kPathSearchStackBytes];
+  char *heap_ = nullptr;
+};
+
+// The program's directory (its first np components), one "../" for each
+// component of bin_dir past the nc it shares with target_dir, then the rest
+// of target_dir; null when memory runs out.
+char *assemble(const Components &program, int np, const Components &bin, const Components &target,
+               int nc) {
+  size_t length = 3 * static_cast<size_t>(bin.count - nc);
+  for (int i = 0; i < np; ++i) length += strlen(program.items[i]);
+  for (int i = nc; i < target.count; ++i) length += strlen(target.items[i]);
+
+  char *result = static_cast<char *>(malloc(length + 1));
+  if (result == nullptr) return nullptr;
+  char *p = result;
+  for (int i = 0; i < np; ++i) p = append(p, program.items[i]);
+  for (int i = nc; i < bin.count; ++i) p = append(p, "../", 3);
+  for (int i = nc; i < target.count; ++i) p = append(p, target.items[i]);
+  *p = '\0';
+  return result;
+}
+
+}  // namespace
+
 char *make_relative_prefix_1(const char *program_path, const char *bin_dir, const char *target_dir,
                              int follow_links) {
   if (program_path == nullptr || bin_dir == nullptr || target_dir == nullptr) return nullptr;
 
-  char stack_buffer[kPathSearchStackBytes];
-  struct HeapBuffer {
-    char *block = nullptr;
-    ~HeapBuffer() { free(block); }
-  } heap_buffer;
-
-  const char *path_value = nullptr;
-  if (lbasename(program_path) == program_path && (path_value = getenv("PATH")) != nullptr) {
-    size_t size = path_search_size(program_path, path_value);
-    char *candidate = stack_buffer;
-    if (size > sizeof stack_buffer) {
-      // Without room for the candidates the program cannot be found, so the
-      // caller keeps its configured directory, as on every other failure.
-      heap_buffer.block = static_cast<char *>(malloc(size));
-      if (heap_buffer.block == nullptr) return nullptr;
-      candidate = heap_buffer.block;
-    }
-    if (search_path(program_path, path_value, candidate)) program_path = candidate;
-  }
+  PathSearch search;
+  program_path = search.find(program_path);
+  if (program_path == nullptr) return nullptr;
 
   // The full path, resolved as lrealpath would, but without a copy: it is
   // only split.
@@ -154,33 +184,19 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
   if (*full_path == '\0') return nullptr;
   Components program(full_path);
   if (!program.ok()) return nullptr;
-
   Components bin(bin_dir);
   if (!bin.ok()) return nullptr;
 
-  // The program's own file name is not part of its directory.
+  // The program's own file name is not part of its directory; a program in
+  // bin_dir itself needs no relative path.
   int np = program.count - 1, nb = bin.count;
   if (np == nb && common_leading(program.items, bin.items, nb) == nb) return nullptr;
 
   Components target(target_dir);
   if (!target.ok()) return nullptr;
-  int nt = target.count;
-
-  int nc = common_leading(bin.items, target.items, nb < nt ? nb : nt);
+  int nc = common_leading(bin.items, target.items, nb < target.count ? nb : target.count);
   if (nc == 0) return nullptr;
-
-  size_t length = 3 * static_cast<size_t>(nb - nc);
-  for (int i = 0; i < np; ++i) length += strlen(program.items[i]);
-  for (int i = nc; i < nt; ++i) length += strlen(target.items[i]);
-
-  char *result = static_cast<char *>(malloc(length + 1));
-  if (result == nullptr) return nullptr;
-  char *p = result;
-  for (int i = 0; i < np; ++i) p = append(p, program.items[i]);
-  for (int i = nc; i < nb; ++i) p = append(p, "../", 3);
-  for (int i = nc; i < nt; ++i) p = append(p, target.items[i]);
-  *p = '\0';
-  return result;
+  return assemble(program, np, bin, target, nc);
 }
 
 char *locate_program(const char *program_path) {

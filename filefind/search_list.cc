@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filefind/list_entry.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -112,14 +113,7 @@ void prefix_from_string(const char *text, struct path_prefix *list) {
     const char *end =
         static_cast<const char *>(memchr(start, separator, static_cast<size_t>(text_end - start)));
     if (end == nullptr) end = text_end;
-    size_t length = static_cast<size_t>(end - start);
-    if (length == 0) {
-      memcpy(entry, "./", 3);
-    } else {
-      memcpy(entry, start, length);
-      if (entry[length - 1] != '/') entry[length++] = '/';
-      entry[length] = '\0';
-    }
+    entry[list_entry_directory(entry, start, static_cast<size_t>(end - start))] = '\0';
     TRACE("  - add prefix: %s\n", entry);
     do_add_prefix(list, entry, false);
     if (*end == '\0') break;

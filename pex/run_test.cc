@@ -426,6 +426,23 @@ TEST_F(PexRunTest, ReleaseEndsChildrenNeverWaitedFor) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// Run flags by name, joined with '|'; "none" for 0.
+std::string RunFlagNames(int flags) {
+  static const std::pair<int, const char *> kNames[] = {
+      {PEX_FINAL_STAGE, "FINAL_STAGE"},       {PEX_PATH_SEARCH, "PATH_SEARCH"},
+      {PEX_NAME_IS_SUFFIX, "NAME_IS_SUFFIX"}, {PEX_ERR_INTO_OUT, "ERR_INTO_OUT"},
+      {PEX_RAW_INPUT, "RAW_INPUT"},           {PEX_RAW_OUTPUT, "RAW_OUTPUT"},
+      {PEX_STDERR_TO_PIPE, "STDERR_TO_PIPE"}, {PEX_RAW_ERROR, "RAW_ERROR"},
+      {PEX_OUT_APPEND, "OUT_APPEND"},         {PEX_ERR_APPEND, "ERR_APPEND"}};
+  std::string names;
+  for (const auto &[flag, name] : kNames)
+    if (flags & flag) {
+      if (!names.empty()) names += '|';
+      names += name;
+    }
+  return names.empty() ? "none" : names;
+}
+
 // A back end that records the calls it gets and fails where told, so the
 // core's use of the table can be checked without starting processes.
 struct FakeBackend {
@@ -450,9 +467,9 @@ struct FakeBackend {
   }
   static int Exec(pex_pipeline *, int flags, const char *executable, char *const *, char *const *,
                   int in, int out, int err, int close_fd, const char **err_text, int *err_number) {
-    calls.push_back("exec " + std::string(executable) + " flags " + std::to_string(flags) +
-                    " fds " + std::to_string(in) + " " + std::to_string(out) + " " +
-                    std::to_string(err) + " " + std::to_string(close_fd));
+    calls.push_back("exec " + std::string(executable) + " flags " + RunFlagNames(flags) + " fds " +
+                    std::to_string(in) + " " + std::to_string(out) + " " + std::to_string(err) +
+                    " " + std::to_string(close_fd));
     if (close_fails_after_start) {
       *err_text = "close";
       *err_number = EIO;
@@ -521,8 +538,8 @@ TEST_F(PexCoreTest, PipeStagesHandTheReadEndOnAndCloseItInTheChild) {
   pex_pipeline *p = Make(PEX_WITH_PIPES);
   ASSERT_EQ(RunFake(p, PEX_RAW_OUTPUT), nullptr);
   ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE | PEX_PATH_SEARCH), nullptr);
-  EXPECT_EQ(FakeBackend::calls, (Calls{"pipe 1", "exec prog flags 32 fds 0 101 2 100",
-                                       "exec prog flags 3 fds 100 1 2 -1"}));
+  EXPECT_EQ(FakeBackend::calls, (Calls{"pipe 1", "exec prog flags RAW_OUTPUT fds 0 101 2 100",
+                                       "exec prog flags FINAL_STAGE|PATH_SEARCH fds 100 1 2 -1"}));
   FakeBackend::calls.clear();
   pex_free(p);  // the release waits with done set, then cleans up last
   EXPECT_EQ(FakeBackend::calls, (Calls{"wait 1000 done 1", "wait 1001 done 1", "cleanup"}));
@@ -557,10 +574,10 @@ TEST_F(PexCoreTest, FileStagesWaitBeforeReadingAndFailWithTheWaitText) {
   pex_pipeline *p = Make(PEX_KEEP_TIMES);
   ASSERT_EQ(RunFake(p, 0, "mid"), nullptr);
   ASSERT_EQ(RunFake(p, PEX_RAW_INPUT, "mid2"), nullptr);
-  EXPECT_EQ(
-      FakeBackend::calls,
-      (Calls{"open_write mid 0 0", "exec prog flags 0 fds 0 100 2 -1", "wait 1000 done 0 times",
-             "open_read mid 1", "open_write mid2 0 0", "exec prog flags 16 fds 101 102 2 -1"}));
+  EXPECT_EQ(FakeBackend::calls,
+            (Calls{"open_write mid 0 0", "exec prog flags none fds 0 100 2 -1",
+                   "wait 1000 done 0 times", "open_read mid 1", "open_write mid2 0 0",
+                   "exec prog flags RAW_INPUT fds 101 102 2 -1"}));
   FakeBackend::fail_wait = true;
   FakeBackend::calls.clear();
   int err = 0;
@@ -622,7 +639,7 @@ TEST_F(PexCoreTest, ChildStartedDespiteAFailedReleaseIsKeptAndNothingClosedTwice
   EXPECT_STREQ(RunFake(p, PEX_FINAL_STAGE, "out", "err", &err), "close");
   EXPECT_EQ(err, EIO);
   EXPECT_EQ(FakeBackend::calls, (Calls{"open_write out 0 0", "open_write err 0 0",
-                                       "exec prog flags 1 fds 0 100 101 -1"}));
+                                       "exec prog flags FINAL_STAGE fds 0 100 101 -1"}));
   EXPECT_EQ(p->child_count, 1);
   int status = -1;
   EXPECT_EQ(pex_get_status(p, 1, &status), 1);  // the child is waited for like any other

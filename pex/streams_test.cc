@@ -183,7 +183,9 @@ TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedWhenItCannotBeOpened) {
 }
 
 TEST_F(PexStreamsTest, EveryErrorStreamHandedOutIsClosedByTheRelease) {
-  pex_pipeline *p = pex_init(PEX_WITH_PIPES, "streams-test", nullptr);
+  // Stages through a file: the second never reads the first's output, which
+  // through a pipe could end the first by SIGPIPE before it wrote its error.
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
   Argv say = {"probe", "say", "out", "err"};
   int err;
   ASSERT_EQ(pex_run(p, PEX_STDERR_TO_PIPE, TVK_PROBE, say.get(), nullptr, nullptr, &err), nullptr);

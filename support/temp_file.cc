@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/concat.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -48,16 +49,8 @@ char *make_temp_file_with_prefix(const char *name_prefix, const char *name_suffi
   if (name_prefix == nullptr) name_prefix = "cc";
   if (name_suffix == nullptr) name_suffix = "";
 
-  size_t dir_length = strlen(dir), prefix_length = strlen(name_prefix);
-  size_t suffix_length = strlen(name_suffix);
-  char *name = static_cast<char *>(xmalloc(dir_length + prefix_length + suffix_length + 7));
-  char *end = name;
-  end = static_cast<char *>(mempcpy(end, dir, dir_length));
-  end = static_cast<char *>(mempcpy(end, name_prefix, prefix_length));
-  end = static_cast<char *>(mempcpy(end, "XXXXXX", 6));
-  memcpy(end, name_suffix, suffix_length + 1);
-
-  int fd = mkstemps(name, static_cast<int>(suffix_length));
+  char *name = concat(dir, name_prefix, "XXXXXX", name_suffix, nullptr);
+  int fd = mkstemps(name, static_cast<int>(strlen(name_suffix)));
   if (fd < 0) {
     int error = errno;
     fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(error));

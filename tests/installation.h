@@ -2,10 +2,10 @@
 #ifndef TVK_TESTS_INSTALLATION_H
 #define TVK_TESTS_INSTALLATION_H
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -13,8 +13,6 @@
 
 namespace tvk_test {
 
-inline const std::map<std::string, std::string> kWrappers = {
-    {"ar", TVK_AR}, {"nm", TVK_NM}, {"ranlib", TVK_RANLIB}};
 inline const std::string kTarget = TVK_TARGET;
 
 // The full path of a program along the standard PATH, or "" when absent or
@@ -38,23 +36,25 @@ inline std::string RealPath(const std::string &path) {
   return text;
 }
 
-// An installation laid out as the wrappers search it:
+// An installation laid out as the wrappers search it, by the staging script
+// that the demo and the benchmark use too:
 //   PREFIX/bin/tvk-{ar,nm,ranlib}
 //   PREFIX/lib/tvk/TARGET/VERSION/
 //   PREFIX/libexec/tvk/TARGET/VERSION/libzorvat.so   the stand-in plugin
 //   PREFIX/TARGET/bin/{ar,nm,ranlib}                 the probe, unless left empty
+// Whatever was at PREFIX before is removed.
 struct Installation {
   // probe_tools false: the tools' directory is left empty.
   explicit Installation(const std::string &where, bool probe_tools = true) : prefix(where) {
-    tvk_test::MakeDirs(prefix + "/bin");
-    tvk_test::MakeDirs(prefix + "/lib/tvk/" + kTarget + "/" TVK_VERSION_DIR);
-    tvk_test::MakeDirs(plugin_dir());
-    tvk_test::MakeDirs(tool_dir());
-    for (const auto &[tool, built] : kWrappers) {
-      CopyExecutable(built, wrapper(tool));
-      if (probe_tools) CopyExecutable(TVK_PROBE, tool_dir() + "/" + tool);
+    std::string tools = probe_tools ? std::string("TOOLS=copy:") + TVK_PROBE : "TOOLS=none";
+    ProgramResult staged = RunProgram("/bin/sh",
+                                      {"sh", TVK_STAGE_SCRIPT, prefix, kTarget, TVK_VERSION_DIR,
+                                       TVK_PLUGIN, TVK_AR, TVK_NM, TVK_RANLIB},
+                                      {tools, "PATH=/usr/bin:/bin"});
+    if (staged.status != 0) {
+      fprintf(stderr, "staging %s failed: %s", prefix.c_str(), staged.err.c_str());
+      abort();
     }
-    WriteFile(plugin_dir() + "/libzorvat.so", ReadFile(TVK_PLUGIN), 0644);
   }
 
   std::string wrapper(const std::string &tool) const { return prefix + "/bin/tvk-" + tool; }

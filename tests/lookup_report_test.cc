@@ -199,8 +199,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
       std::cout << "[  SKIPPED ] " << c.what << ": needs root to run as an unprivileged user\n";
       continue;
     }
-    tvk_test::RunProgram("/bin/rm", {"rm", "-rf", install_.prefix}, {});
-    install_ = tvk_test::Installation(install_.prefix);  // fresh files
+    install_ = tvk_test::Installation(install_.prefix);  // staged afresh
     if (c.setup) c.setup();
     Runs runs = RunBoth("ar", c.argv, c.env,
                         c.unprivileged ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
