@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the packages that the "package" workflow made in BUILD_DIR: their
+# contents, lintian (no errors), and the programs unpacked into a scratch root
+# (the tree is relocatable) running a real ar with a staged plugin.
+#
+# usage: packaging/check.sh BUILD_DIR
+#
+# lintian warnings accepted:
+#   initial-upload-closes-no-bugs  the changelog closes no Debian bug report:
+#                                  these packages are not uploaded to Debian
+#   non-standard-dir-in-usr        usr/TARGET/bin is where the target's tools
+#                                  live, as with Debian's own cross binutils
+set -euo pipefail
+build=$(cd "$1" && pwd)
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+target=$(setting TVK_TARGET)
+version=$(setting TVK_VERSION_DIR)
+programs=$(ls "$build"/tvk-wrappers_*.deb)
+development=$(ls "$build"/libtvk-dev_*.deb)
+tarball=$(ls "$build"/tvk-*.tar.gz)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+fail() { echo "packaging check: $*" >&2; status=1; }
+
+expect_contents() {
+  local listing=$1
+  shift
+  for path in "$@"; do
+    grep -qE "[[:space:]]\\./$path(/| ->|$)" "$listing" || fail "$(basename "$listing" .txt) lacks $path"
+  done
+}
+dpkg-deb --contents "$programs" > "$scratch/programs.txt"
+expect_contents "$scratch/programs.txt" usr/bin/tvk-ar usr/bin/tvk-nm usr/bin/tvk-ranlib \
+  usr/share/man/man1/tvk-ar.1.gz usr/share/man/man1/tvk-nm.1.gz usr/share/man/man1/tvk-ranlib.1.gz \
+  "usr/lib/tvk/$target/$version" "usr/libexec/tvk/$target/$version" "usr/$target/bin" \
+  usr/share/tvk/tvk-tools.cmake usr/share/doc/tvk-wrappers/copyright \
+  usr/share/doc/tvk-wrappers/changelog.Debian.gz
+dpkg-deb --contents "$development" > "$scratch/development.txt"
+expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
+  usr/include/tvk/pex/unix/pex_unix.h usr/include/tvk/support/xmalloc.h \
+  usr/include/tvk/filefind/search_list.h "usr/lib/[^ ]*/libtvk_pex.a" \
+  "usr/lib/[^ ]*/cmake/tvk/tvkConfig.cmake" "usr/lib/[^ ]*/pkgconfig/tvk.pc" \
+  usr/share/doc/libtvk-dev/copyright
+grep -q "usr/bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the programs"
+tar tzf "$tarball" | grep -q '/bin/tvk-ar$' || fail "the tarball lacks bin/tvk-ar"
+dpkg-deb -f "$programs" Depends | grep -q libc6 || fail "tvk-wrappers does not depend on libc6"
+
+echo "+ lintian --fail-on error"
+lintian --fail-on error "$programs" "$development" 2>&1 | grep -v 'running with root privileges' ||
+  true
+lintian --fail-on error "$programs" "$development" >/dev/null 2>&1 || fail "lintian reports errors"
+
+# Unpacked anywhere, the programs find their plugin and tool in that tree.
+root=$scratch/root
+dpkg -x "$programs" "$root"
+cp "$build/demo/libzorvat.so" "$root/usr/libexec/tvk/$target/$version/libzorvat.so"
+ln -s "$(command -v ar)" "$root/usr/$target/bin/ar"
+printf 'int packaged_symbol;\n' > "$scratch/object.c"
+cc -c -o "$scratch/object.o" "$scratch/object.c"
+(cd "$scratch" && "$root/usr/bin/tvk-ar" rcs lib.a object.o) || fail "tvk-ar rcs failed"
+listed=$(cd "$scratch" && TVK_DEBUG=1 "$root/usr/bin/tvk-ar" t lib.a 2>"$scratch/report")
+[ "$listed" = object.o ] || fail "tvk-ar t listed '$listed'"
+grep -q "^tvk-ar: running: '$root/usr/bin/../lib/tvk/" "$scratch/report" ||
+  fail "the tool was not the unpacked tree's: $(cat "$scratch/report")"
+[ $status = 0 ] && echo "packages check out: $(basename "$programs") $(basename "$development") $(basename "$tarball")"
+exit $status
