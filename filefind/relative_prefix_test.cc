@@ -31,6 +31,8 @@ TEST(SplitDirectoriesTest, ComponentsKeepTheirSeparators) {
       {"///", {"///"}},
       {"a//b///", {"a//", "b///"}},
       {"./../x", {"./", "../", "x"}},
+      {"/a/b/c/d", {"/", "a/", "b/", "c/", "d"}},  // the most components a length allows
+      {"a/b/c/d/", {"a/", "b/", "c/", "d/"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,12 +103,25 @@ TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
   pex_cpu_times none[1];
   EXPECT_EQ(pex_get_times(p, 1, none), 0);  // no child yet
   int err;
-  Argv busy = {"probe", "busy", "60"};
+  // Over a second of user time, so that every field differs: the child's
+  // times must be exactly what the system counts for it.
+  struct rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  Argv busy = {"probe", "busy", "1100"};
   ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE, TVK_PROBE, busy.get(), nullptr, nullptr, &err), nullptr);
   pex_cpu_times times[2];
   memset(times, 0x55, sizeof times);
   ASSERT_EQ(pex_get_times(p, 2, times), 1);
-  EXPECT_GT(times[0].utime_sec * 1000000 + times[0].utime_usec, 50000);
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto micros = [](const timeval &t) { return t.tv_sec * 1000000L + t.tv_usec; };
+  long user = micros(after.ru_utime) - micros(before.ru_utime);
+  long system = micros(after.ru_stime) - micros(before.ru_stime);
+  EXPECT_EQ(times[0].utime_sec, user / 1000000);
+  EXPECT_EQ(times[0].utime_usec, user % 1000000);
+  EXPECT_EQ(times[0].stime_sec, system / 1000000);
+  EXPECT_EQ(times[0].stime_usec, system % 1000000);
+  EXPECT_GE(times[0].utime_sec, 1);
+  EXPECT_LT(times[0].stime_sec * 1000000 + times[0].stime_usec, user);
   EXPECT_EQ(times[1].utime_sec, 0);
   EXPECT_EQ(times[1].utime_usec, 0);
   EXPECT_EQ(times[1].stime_sec, 0);
@@ -322,6 +337,23 @@ TEST_F(PexRunTest, CallersMiddleOutputIsWrittenAndRemovedUnlessKept) {
   }
 }
 
+TEST_F(PexRunTest, AppendingKeepsWhatTheFilesHeld) {
+  const std::string out = dir_ / "out", err = dir_ / "err";
+  tvk_test::WriteFile(out, "old out\n");
+  tvk_test::WriteFile(err, "old err\n");
+  pex_pipeline *p = pex_init(0, "pipeline-test", base_.c_str());
+  Argv say = {"probe", "say", "new out", "new err"};
+  int e = 0;
+  ASSERT_EQ(pex_run(p, PEX_FINAL_STAGE | PEX_OUT_APPEND | PEX_ERR_APPEND, TVK_PROBE, say.get(),
+                    out.c_str(), err.c_str(), &e),
+            nullptr);
+  int status = -1;
+  EXPECT_EQ(pex_get_status(p, 1, &status), 1);
+  pex_free(p);
+  EXPECT_EQ(ReadFile(out), "old out\nnew out\n");
+  EXPECT_EQ(ReadFile(err), "old err\nnew err\n");
+}
+
 TEST_F(PexRunTest, TemporaryNames) {
   const std::string dir = dir_.path();
   struct Case {
@@ -333,7 +365,12 @@ TEST_F(PexRunTest, TemporaryNames) {
     bool file_made;
   };
   const std::string x_base = dir + "/baseXXXXXX", base = dir + "/b", five_x = dir + "/XXXXX";
+  // A base of exactly six X's, the shortest template, names a file in the
+  // working directory: work in the test's directory.
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
   const Case cases[] = {
+      {"exactly six X's are the whole template", "XXXXXX", 0, nullptr, "", "", true},
       {"the name itself", base.c_str(), 0, "given", "given", "", false},
       {"suffix joined to the base", base.c_str(), PEX_NAME_IS_SUFFIX, ".s", base + ".s", "", false},
       {"base ending in six X's is the template", x_base.c_str(), 0, nullptr, dir + "/base", "",
@@ -364,6 +401,8 @@ TEST_F(PexRunTest, TemporaryNames) {
     }
     pex_free(p);
   }
+  ASSERT_EQ(chdir(cwd), 0);
+  free(cwd);
   // A base in a missing directory gives no name, and the run says so.
   const std::string missing = dir + "/no/dir/base";
   pex_pipeline *p = pex_init(0, "t", missing.c_str());
@@ -449,20 +488,24 @@ struct FakeBackend {
   static inline std::vector<std::string> calls;
   static inline bool fail_pipe = false, fail_wait = false, close_fails_after_start = false;
   static inline int next_fd = 100, next_pid = 1000;
+  static inline std::set<int> open_fds;  // descriptors the back end made and nobody closed
 
   static void Reset() {
     calls.clear();
+    open_fds.clear();
     fail_pipe = fail_wait = close_fails_after_start = false;
     next_fd = 100;
     next_pid = 1000;
   }
   static int OpenRead(pex_pipeline *, const char *name, int binary) {
     calls.push_back("open_read " + std::string(name) + " " + std::to_string(binary));
+    open_fds.insert(next_fd);
     return next_fd++;
   }
   static int OpenWrite(pex_pipeline *, const char *name, int binary, int append) {
     calls.push_back("open_write " + std::string(name) + " " + std::to_string(binary) + " " +
                     std::to_string(append));
+    open_fds.insert(next_fd);
     return next_fd++;
   }
   static int Exec(pex_pipeline *, int flags, const char *executable, char *const *, char *const *,
@@ -478,6 +521,7 @@ struct FakeBackend {
   }
   static int Close(pex_pipeline *, int fd) {
     calls.push_back("close " + std::to_string(fd));
+    open_fds.erase(fd);
     return 0;
   }
   static int Wait(pex_pipeline *, int pid, int *status, pex_cpu_times *times, int done,
@@ -500,6 +544,7 @@ struct FakeBackend {
     }
     fds[0] = next_fd++;
     fds[1] = next_fd++;
+    open_fds.insert({fds[0], fds[1]});
     return 0;
   }
   static FILE *FdopenR(pex_pipeline *, int fd, int) {
@@ -557,6 +602,16 @@ TEST_F(PexCoreTest, FailedOutputPipeClosesTheInputOnceAndCompletesThePipeline) {
   int closes_of_100 = 0;
   for (const std::string &call : FakeBackend::calls) closes_of_100 += call == "close 100";
   EXPECT_EQ(closes_of_100, 1);
+}
+
+TEST_F(PexCoreTest, InputPipeWhoseStreamCannotBeMadeLeavesNothingOpen) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES);
+  errno = 0;
+  EXPECT_EQ(pex_input_pipe(p, 1), nullptr);  // the fake's fdopenw always fails
+  EXPECT_EQ(FakeBackend::calls, (Calls{"pipe 1", "fdopenw 101", "close 100", "close 101"}));
+  EXPECT_EQ(FakeBackend::open_fds, std::set<int>{});
+  EXPECT_EQ(p->next_input_fd, 0);  // the pipeline is as it was
+  pex_free(p);
 }
 
 TEST_F(PexCoreTest, StandardDescriptorsAreNeverClosed) {

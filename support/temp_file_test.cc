@@ -157,8 +157,10 @@ TEST(MakeTempFileTest, NewEmptyPrivateFileWithTheNamedParts) {
     umask(0);  // the file's mode must not depend on the umask being strict
     std::string previous;
     for (const Case &c : cases) {
+      std::set<int> fds_before = tvk_test::OpenDescriptors();
       char *made = c.prefix == nullptr ? make_temp_file(c.suffix)
                                        : make_temp_file_with_prefix(c.prefix, c.suffix);
+      CHILD_CHECK(tvk_test::OpenDescriptors() == fds_before);  // the new file is closed
       std::string name = made;
       free(made);
       std::string head = dir.path() + "/" + c.expected_prefix;

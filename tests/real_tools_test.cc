@@ -140,8 +140,11 @@ TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
     ProgramResult r = tvk_test::RunProgram(wrapper, {wrapper, "x"},
                                            {"PATH=/usr/bin:/bin", "PROBE_RECORD=" + record});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(record).rfind("argv\t" + moved + "/bin/../lib/tvk/", 0), 0u)
-        << ReadFile(record);
+    // The tool's own name (its first argument) lies in the moved tree.
+    std::string recorded = ReadFile(record);
+    EXPECT_EQ(recorded.find("argv\t"), recorded.find("argv\t" + moved + "/bin/../lib/tvk/"))
+        << recorded;
+    EXPECT_NE(recorded.find("argv\t"), std::string::npos);
   }
 }
 

@@ -26,6 +26,7 @@ struct Record {
   std::vector<std::string> argv;
   std::set<int> fds;
   std::string mark;
+  int pid = 0;
 };
 
 inline Record ReadRecord(const std::string &file) {
@@ -41,6 +42,7 @@ inline Record ReadRecord(const std::string &file) {
     if (key == "argv") record.argv.push_back(value);
     if (key == "fd") record.fds.insert(atoi(value.c_str()));
     if (key == "mark") record.mark = value;
+    if (key == "pid") record.pid = atoi(value.c_str());
   }
   return record;
 }

@@ -14,9 +14,13 @@
  *   probe say OUT ERR   write OUT and a newline to stdout, ERR and a newline to stderr
  *
  * Started as an archive tool (its first argument is "--plugin"), it appends
- * its arguments, descriptors and the value of PROBE_MARK to the file named by
- * PROBE_RECORD, copies stdin to stdout when PROBE_ECHO is set, and then ends
- * as PROBE_SIGNAL or PROBE_EXIT say (status 0 by default). */
+ * its process id, arguments, descriptors and the value of PROBE_MARK to the
+ * file named by PROBE_RECORD, copies stdin to stdout when PROBE_ECHO is set,
+ * sleeps PROBE_SLEEP milliseconds when that is set, and then ends as
+ * PROBE_SIGNAL or PROBE_EXIT say (status 0 by default).
+ *
+ * Whatever it does, it ends within a minute: a test that fails or hangs
+ * leaves no probe running behind it. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
@@ -56,6 +60,7 @@ static int as_tool(int argc, char **argv) {
     fclose(mem);
     FILE *out = fopen(record, "a");
     if (out == NULL) return 101;
+    fprintf(out, "pid\t%d\n", (int)getpid());
     for (int i = 0; i < argc; ++i) fprintf(out, "argv\t%s\n", argv[i]);
     fputs(fds, out);
     const char *mark = getenv("PROBE_MARK");
@@ -67,6 +72,8 @@ static int as_tool(int argc, char **argv) {
     fputs("tool stderr\n", stderr);
   }
   fflush(stdout);
+  const char *sleep_ms = getenv("PROBE_SLEEP");
+  if (sleep_ms != NULL) usleep((useconds_t)atol(sleep_ms) * 1000);
   const char *sig = getenv("PROBE_SIGNAL");
   if (sig != NULL) {
     signal(atoi(sig), SIG_DFL);
@@ -77,6 +84,7 @@ static int as_tool(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+  alarm(60);
   if (argc >= 2 && strcmp(argv[1], "--plugin") == 0) return as_tool(argc, argv);
   if (argc < 2) return 99;
   const char *mode = argv[1];

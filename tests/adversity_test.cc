@@ -1,0 +1,248 @@
+// The programs under hostile conditions, black-box: started with standard
+// descriptors closed, thousands of runs at once ending every which way, a
+// process group interrupted, no descriptor to spare, and too little memory.
+// The tool is the probe (see tests/helpers/probe.c), which records its
+// process id, arguments and descriptors and ends as told.
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/installation.h"
+#include "tests/support/test_support.h"
+#include "tests/wrapper_fixture.h"
+
+namespace {
+
+using tvk_test::Args;
+using tvk_test::DriverTest;
+using tvk_test::ExitStatus;
+using tvk_test::ProgramResult;
+using tvk_test::ReadFile;
+using tvk_test::WriteFile;
+
+using AdversityTest = DriverTest;
+
+// Leaves only the given standard descriptors open in a child about to exec.
+std::function<void()> OnlyDescriptors(std::set<int> kept) {
+  return [kept] {
+    close_range(3, ~0U, 0);
+    for (int fd = 0; fd < 3; ++fd)
+      if (!kept.count(fd)) close(fd);
+  };
+}
+
+TEST_F(AdversityTest, ToolGetsExactlyTheCallersDescriptorsWhenSomeAreClosed) {
+  // The error pipe then takes the lowest free numbers; it must never reach
+  // the tool in their place.
+  const std::set<int> cases[] = {{1, 2}, {0, 2}, {0, 1}, {}};
+  for (const std::set<int> &open : cases) {
+    SCOPED_TRACE(testing::PrintToString(open));
+    ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"}, {"PROBE_EXIT=4"},
+                          "", OnlyDescriptors(open));
+    EXPECT_EQ(ExitStatus(r), 4);
+    tvk_test::Record record = Recorded();
+    ASSERT_TRUE(record.ran);
+    EXPECT_EQ(record.fds, open);
+  }
+}
+
+// Milliseconds since an arbitrary start.
+long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
+  // 2,000 runs, 32 at a time, the tool ending with random statuses and
+  // signals (a fixed seed, so a failure can be replayed).
+  constexpr int kRuns = 2000, kParallel = 32;
+  std::mt19937 random(20261217);
+  const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGKILL, SIGPIPE, SIGALRM, SIGTERM};
+  const std::string wrapper = install_.wrapper("nm"), tool = install_.found_tool("nm");
+  struct Run {
+    int index;
+    int exit_status;  // -1: ended by signal
+    int signal_number;
+  };
+  std::map<pid_t, Run> running;
+  int started = 0, checked = 0, failures = 0;
+  auto file = [&](const char *kind, int i) {
+    return real_root_ + "/" + kind + "." + std::to_string(i);
+  };
+  auto start = [&](int i) {
+    Run run = {i, -1, 0};
+    std::string outcome;
+    if (random() % 5 < 3) {
+      run.exit_status = static_cast<int>(random() % 256);
+      outcome = "PROBE_EXIT=" + std::to_string(run.exit_status);
+    } else {
+      run.signal_number = kSignals[random() % std::size(kSignals)];
+      outcome = "PROBE_SIGNAL=" + std::to_string(run.signal_number);
+    }
+    std::string record = "PROBE_RECORD=" + file("record", i), path = "PATH=" + empty_;
+    std::vector<std::string> env = {outcome, record, path};
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    std::string err = file("err", i);
+    pid_t pid = fork();
+    if (pid == 0) {
+      struct rlimit no_cores = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_cores);
+      int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY),
+          error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(error, 2);
+      close_range(3, ~0U, 0);
+      std::vector<char *> envp;
+      for (std::string &e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char *argv[] = {const_cast<char *>(wrapper.c_str()), const_cast<char *>("x.o"), nullptr};
+      execve(wrapper.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    running[pid] = run;
+  };
+  long deadline = NowMs() + 120000;
+  while (checked < kRuns && NowMs() < deadline) {
+    while (started < kRuns && static_cast<int>(running.size()) < kParallel) start(started++);
+    int status;
+    pid_t pid = waitpid(-1, &status, 0);
+    ASSERT_GT(pid, 0);
+    auto it = running.find(pid);
+    ASSERT_NE(it, running.end());
+    Run run = it->second;
+    running.erase(it);
+    ++checked;
+    std::string err = ReadFile(file("err", run.index));
+    tvk_test::Record record = tvk_test::ReadRecord(file("record", run.index));
+    bool right;
+    if (run.exit_status >= 0) {
+      right = WIFEXITED(status) && WEXITSTATUS(status) == run.exit_status && err.empty();
+    } else {
+      std::string expected = tool + " terminated with signal " + std::to_string(run.signal_number) +
+                             " [" + strsignal(run.signal_number) + "]\n";
+      right = WIFEXITED(status) && WEXITSTATUS(status) == 1 && err == expected;
+    }
+    right = right && record.fds == std::set<int>{0, 1, 2};
+    if (!right && ++failures <= 5)
+      ADD_FAILURE() << "run " << run.index << ": status " << status << ", stderr \"" << err
+                    << "\", tool's descriptors " << testing::PrintToString(record.fds);
+  }
+  EXPECT_EQ(checked, kRuns) << "not all runs ended within two minutes";
+  EXPECT_EQ(failures, 0);
+  int status;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a zombie or a running child is left";
+}
+
+TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
+  // The caller's process group gets SIGINT (a user's ^C) while the tool
+  // sleeps: neither the wrapper nor the tool may linger.  This process
+  // adopts the orphaned tool to see how it ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::vector<std::string> env = {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_};
+  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+  const std::string wrapper = install_.wrapper("ar");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(wrapper.c_str()), const_cast<char *>("t"), nullptr};
+    execve(wrapper.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  int tool_pid = 0;
+  for (long until = NowMs() + 10000; tool_pid == 0 && NowMs() < until; usleep(10000))
+    tool_pid = Recorded().pid;
+  ASSERT_NE(tool_pid, 0) << "the tool did not start";
+  long interrupted = NowMs();
+  ASSERT_EQ(kill(-pid, SIGINT), 0);
+
+  std::map<pid_t, int> ended;
+  while (ended.size() < 2 && NowMs() - interrupted < 5000) {
+    int status;
+    pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done > 0)
+      ended[done] = status;
+    else
+      usleep(10000);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended.count(pid)) << "the wrapper is still running";
+  ASSERT_TRUE(ended.count(tool_pid)) << "the tool is still running";
+  EXPECT_TRUE(WIFSIGNALED(ended[pid]) && WTERMSIG(ended[pid]) == SIGINT) << ended[pid];
+  EXPECT_TRUE(WIFSIGNALED(ended[tool_pid]) && WTERMSIG(ended[tool_pid]) == SIGINT)
+      << ended[tool_pid];
+}
+
+TEST_F(AdversityTest, NoDescriptorForTheErrorPipe) {
+  // With four descriptors allowed and 0, 1, 2 open, the error pipe cannot be
+  // made: a good tool still runs, and a tool that cannot be started is
+  // reported by the child itself, with status 255.
+  auto four_descriptors = [] {
+    close_range(3, ~0U, 0);
+    struct rlimit limit = {4, 4};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  ProgramResult good =
+      Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"}, {}, "", four_descriptors);
+  EXPECT_EQ(ExitStatus(good), 0) << good.err;
+  EXPECT_TRUE(Recorded().ran);
+
+  const std::string tool = install_.tool_dir() + "/ar";
+  WriteFile(tool, "#!/nonexistent/interpreter\n", 0755);
+  ProgramResult missing =
+      Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"}, {}, "", four_descriptors);
+  const std::string found = install_.found_tool("ar");
+  EXPECT_EQ(ExitStatus(missing), 255);
+  EXPECT_EQ(missing.err, "tvk-" + found + ": error trying to exec '" + found +
+                             "': execv: No such file or directory\n");
+}
+
+TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  // A long argument list makes the wrapper's vector large; address-space
+  // limits from tight to ample: every run ends with a status, and at some
+  // limit the allocation fails with the report and status 1.
+  Args argv = {install_.wrapper("ar"), "t"};
+  for (int i = 0; i < 100000; ++i) argv.push_back("x");
+  int reports = 0;
+  for (rlim_t limit = 4u << 20; limit <= 48u << 20; limit += 256u << 10) {
+    SCOPED_TRACE(limit);
+    ProgramResult r = Run(install_.wrapper("ar"), argv, {}, "", [limit] {
+      struct rlimit as = {limit, limit};
+      setrlimit(RLIMIT_AS, &as);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
+    if (r.err.find("out of memory allocating") != std::string::npos) {
+      ++reports;
+      EXPECT_EQ(WEXITSTATUS(r.status), 1);
+      // The vector: 100,002 arguments and 4 more slots of 8 bytes.
+      EXPECT_NE(r.err.find("\nout of memory allocating 800048 bytes after a total of "),
+                std::string::npos)
+          << r.err;
+    }
+    if (reports > 0 && ExitStatus(r) == 0) break;  // from tight to ample: done
+  }
+  EXPECT_GT(reports, 0) << "no limit made the allocation fail";
+}
+
+}  // namespace
