@@ -284,13 +284,17 @@ struct Scenario {
   bool expects_failure = false;  // a program that cannot run: reported even unharmed
 };
 
+// Notes a stream operation that returned null; true when it did.
+bool StreamFailed(FILE *stream, Outcome &o) {
+  if (stream != nullptr) return false;
+  o.stream_failed = true;
+  o.stream_errno = errno;
+  return true;
+}
+
 // Reads a stream to its end; a null stream counts as a failed operation.
 void ReadOutput(FILE *stream, Outcome &o) {
-  if (stream == nullptr) {
-    o.stream_failed = true;
-    o.stream_errno = errno;
-    return;
-  }
+  if (StreamFailed(stream, o)) return;
   for (int c; (c = getc(stream)) != EOF;) o.output.push_back(static_cast<char>(c));
 }
 
@@ -326,11 +330,7 @@ Outcome OneCall(const char *program) {
 Outcome InputPipeWithStreams(pex_pipeline *p) {
   Outcome o;
   FILE *in = pex_input_pipe(p, 0);
-  if (in == nullptr) {
-    o.stream_failed = true;
-    o.stream_errno = errno;
-    return o;
-  }
+  if (StreamFailed(in, o)) return o;
   fputs("piped\n", in);
   Argv cat = {"probe", "cat"};
   int err = 0;
@@ -338,11 +338,7 @@ Outcome InputPipeWithStreams(pex_pipeline *p) {
   o.err_number = err;
   fclose(in);  // the caller's stream: after the start, so the child does not hold it
   if (o.text != nullptr) return o;
-  FILE *errors = pex_read_err(p, 0);
-  if (errors == nullptr) {
-    o.stream_failed = true;
-    o.stream_errno = errno;
-  }
+  StreamFailed(pex_read_err(p, 0), o);
   ReadOutput(pex_read_output(p, 0), o);
   CollectStatuses(p, 1, o);
   return o;
@@ -351,11 +347,7 @@ Outcome InputPipeWithStreams(pex_pipeline *p) {
 Outcome InputFileThroughTemporaryFiles(pex_pipeline *p) {
   Outcome o;
   FILE *in = pex_input_file(p, PEX_NAME_IS_SUFFIX, ".in");
-  if (in == nullptr) {
-    o.stream_failed = true;
-    o.stream_errno = errno;
-    return o;
-  }
+  if (StreamFailed(in, o)) return o;
   fputs("filed\n", in);
   Argv upper = {"probe", "upper"};
   int err = 0;

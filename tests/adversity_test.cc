@@ -59,6 +59,24 @@ TEST_F(AdversityTest, ToolGetsExactlyTheCallersDescriptorsWhenSomeAreClosed) {
   }
 }
 
+// Starts program with one argument and exactly env, running before_exec in
+// the child first; returns the child's process id.
+pid_t Spawn(const std::string &program, const char *argument, std::vector<std::string> env,
+            const std::function<void()> &before_exec) {
+  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+  pid_t pid = fork();
+  if (pid == 0) {
+    before_exec();
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(argument), nullptr};
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // Milliseconds since an arbitrary start.
 long NowMs() {
   struct timespec now;
@@ -93,27 +111,18 @@ TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
       run.signal_number = kSignals[random() % std::size(kSignals)];
       outcome = "PROBE_SIGNAL=" + std::to_string(run.signal_number);
     }
-    std::string record = "PROBE_RECORD=" + file("record", i), path = "PATH=" + empty_;
-    std::vector<std::string> env = {outcome, record, path};
-    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
     std::string err = file("err", i);
-    pid_t pid = fork();
-    if (pid == 0) {
-      struct rlimit no_cores = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_cores);
-      int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY),
-          error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(error, 2);
-      close_range(3, ~0U, 0);
-      std::vector<char *> envp;
-      for (std::string &e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char *argv[] = {const_cast<char *>(wrapper.c_str()), const_cast<char *>("x.o"), nullptr};
-      execve(wrapper.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    pid_t pid = Spawn(wrapper, "x.o",
+                      {outcome, "PROBE_RECORD=" + file("record", i), "PATH=" + empty_}, [&err] {
+                        struct rlimit no_cores = {0, 0};
+                        setrlimit(RLIMIT_CORE, &no_cores);
+                        int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY),
+                            error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                        dup2(in, 0);
+                        dup2(out, 1);
+                        dup2(error, 2);
+                        close_range(3, ~0U, 0);
+                      });
     ASSERT_GT(pid, 0);
     running[pid] = run;
   };
@@ -154,19 +163,10 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   // sleeps: neither the wrapper nor the tool may linger.  This process
   // adopts the orphaned tool to see how it ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  std::vector<std::string> env = {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_};
-  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
-  const std::string wrapper = install_.wrapper("ar");
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(wrapper.c_str()), const_cast<char *>("t"), nullptr};
-    execve(wrapper.c_str(), argv, envp.data());
-    _exit(127);
-  }
+  pid_t pid = Spawn(install_.wrapper("ar"), "t",
+                    {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_},
+                    [] { setpgid(0, 0); });
+  ASSERT_GT(pid, 0);
   int tool_pid = 0;
   for (long until = NowMs() + 10000; tool_pid == 0 && NowMs() < until; usleep(10000))
     tool_pid = Recorded().pid;
