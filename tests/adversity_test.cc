@@ -164,12 +164,19 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   // adopts the orphaned tool to see how it ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   pid_t pid = Spawn(install_.wrapper("ar"), "t",
-                    {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_},
-                    [] { setpgid(0, 0); });
+                    {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_}, [] {
+                      setpgid(0, 0);
+                      // As at an interactive shell, whatever this process inherited
+                      // (a background job has SIGINT ignored).
+                      signal(SIGINT, SIG_DFL);
+                    });
   ASSERT_GT(pid, 0);
+  // The record is complete once its last line (the mark) is there.
   int tool_pid = 0;
-  for (long until = NowMs() + 10000; tool_pid == 0 && NowMs() < until; usleep(10000))
-    tool_pid = Recorded().pid;
+  for (long until = NowMs() + 10000; tool_pid == 0 && NowMs() < until; usleep(10000)) {
+    tvk_test::Record record = Recorded();
+    if (!record.mark.empty()) tool_pid = record.pid;
+  }
   ASSERT_NE(tool_pid, 0) << "the tool did not start";
   long interrupted = NowMs();
   ASSERT_EQ(kill(-pid, SIGINT), 0);
