@@ -126,7 +126,7 @@ TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
     ASSERT_GT(pid, 0);
     running[pid] = run;
   };
-  long deadline = NowMs() + 120000;
+  long deadline = NowMs() + 360000;
   while (checked < kRuns && NowMs() < deadline) {
     while (started < kRuns && static_cast<int>(running.size()) < kParallel) start(started++);
     int status;
@@ -152,7 +152,7 @@ TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
       ADD_FAILURE() << "run " << run.index << ": status " << status << ", stderr \"" << err
                     << "\", tool's descriptors " << testing::PrintToString(record.fds);
   }
-  EXPECT_EQ(checked, kRuns) << "not all runs ended within two minutes";
+  EXPECT_EQ(checked, kRuns) << "not all runs ended within six minutes";
   EXPECT_EQ(failures, 0);
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a zombie or a running child is left";

@@ -245,9 +245,12 @@ TEST_F(LookupReportTest, StartThatFailsNamesTheCallAndTheSystemsReason) {
     ProgramResult r = Run(ar, argv, {"TVK_DEBUG=1"}, "", small_stack);
     return r.err.find("tvk-ar: own location") != std::string::npos;
   };
-  size_t low = 0, high = 512 * 1024;  // started(low), !started(high)
+  // The tool's vector is a few hundred bytes longer than the wrapper's, so
+  // the search may stop 64 bytes short of the exact limit.
+  size_t low = 128 * 1024, high = 384 * 1024;  // started(low), !started(high)
   ASSERT_TRUE(started(low));
-  while (high - low > 1) {
+  ASSERT_FALSE(started(high));
+  while (high - low > 64) {
     size_t middle = (low + high) / 2;
     (started(middle) ? low : high) = middle;
   }
