@@ -104,7 +104,7 @@ TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
   EXPECT_EQ(pex_get_times(p, 1, none), 0);  // no child yet
   int err;
   // Over a second of user time, so that every field differs: the child's
-  // times must be exactly what the system counts for it.
+  // times must be what the system counts for it.
   struct rusage before, after;
   getrusage(RUSAGE_CHILDREN, &before);
   Argv busy = {"probe", "busy", "1100"};
@@ -116,11 +116,13 @@ TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
   auto micros = [](const timeval &t) { return t.tv_sec * 1000000L + t.tv_usec; };
   long user = micros(after.ru_utime) - micros(before.ru_utime);
   long system = micros(after.ru_stime) - micros(before.ru_stime);
-  EXPECT_EQ(times[0].utime_sec, user / 1000000);
-  EXPECT_EQ(times[0].utime_usec, user % 1000000);
-  EXPECT_EQ(times[0].stime_sec, system / 1000000);
-  EXPECT_EQ(times[0].stime_usec, system % 1000000);
+  // The children's total is kept in nanoseconds and truncated as a whole,
+  // so its difference may be 1 us off the child's own truncated figure.
+  EXPECT_NEAR(times[0].utime_sec * 1000000 + times[0].utime_usec, user, 1);
+  EXPECT_NEAR(times[0].stime_sec * 1000000 + times[0].stime_usec, system, 1);
   EXPECT_GE(times[0].utime_sec, 1);
+  EXPECT_TRUE(times[0].utime_usec >= 0 && times[0].utime_usec < 1000000);
+  EXPECT_TRUE(times[0].stime_usec >= 0 && times[0].stime_usec < 1000000);
   EXPECT_LT(times[0].stime_sec * 1000000 + times[0].stime_usec, user);
   EXPECT_EQ(times[1].utime_sec, 0);
   EXPECT_EQ(times[1].utime_usec, 0);
