@@ -277,9 +277,9 @@ int main(int argc, char **argv) {
   // The tool's status must reach us even when our caller ignores SIGCHLD
   // (the tool would be reaped unseen); the tool inherits the default too.
   signal(SIGCHLD, SIG_DFL);
+  if (reporting) report_command(kept.tool_argv);
   // The file found is run as it stands: a path without '/' (from a short -B
   // directory) names the file in the working directory, not one along PATH.
-  if (reporting) report_command(kept.tool_argv);
   int status = 0, err_number = 0;
   const char *failure = pex_one(PEX_FINAL_STAGE, kept.tool, kept.tool_argv, kept.run_name, nullptr,
                                 nullptr, &status, &err_number);
