@@ -114,7 +114,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
     std::function<void()> setup;
     Args argv, env;
     std::vector<std::string> expected;  // "tvk-ar: " is put before each
-    bool unprivileged = false;
+    bool unprivileged = false;          // run as a user whom access checks can refuse
   };
   const Case cases[] = {
       {"plugin missing",
@@ -124,7 +124,8 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
        {"own location: first argument " + ar, "plugin libzorvat.so, readable, in the installation:",
         "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": missing"}},
       {"plugin unreadable",
-       [&] { chmod((install_.plugin_dir() + "/libzorvat.so").c_str(), 0600); },
+       // Unreadable by anyone but root; root runs the case as "nobody".
+       [&] { chmod((install_.plugin_dir() + "/libzorvat.so").c_str(), 0000); },
        {ar, "t"},
        {},
        {"  " + plugin + ": not readable (Permission denied)"},
@@ -195,14 +196,13 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.unprivileged && !tvk_test::CanDropPrivileges()) {
-      std::cout << "[  SKIPPED ] " << c.what << ": needs root to run as an unprivileged user\n";
-      continue;
-    }
     install_ = tvk_test::Installation(install_.prefix);  // staged afresh
     if (c.setup) c.setup();
+    // Root passes every access check: it gives up its privileges for the
+    // case; any other user is refused as it stands.
+    bool drop = c.unprivileged && tvk_test::CanDropPrivileges();
     Runs runs = RunBoth("ar", c.argv, c.env,
-                        c.unprivileged ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
+                        drop ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
     std::vector<std::string> expected;
     for (const std::string &line : c.expected) expected.push_back("tvk-ar: " + line);
     ExpectInOrder(runs.report, expected);
