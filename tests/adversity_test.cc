@@ -169,6 +169,9 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
                       // As at an interactive shell, whatever this process inherited
                       // (a background job has SIGINT ignored).
                       signal(SIGINT, SIG_DFL);
+                      sigset_t none;
+                      sigemptyset(&none);
+                      sigprocmask(SIG_SETMASK, &none, nullptr);
                     });
   ASSERT_GT(pid, 0);
   // The record is complete once its last line (the mark) is there.
@@ -191,8 +194,12 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
       usleep(10000);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // What the kernel says of the tool, should it still be there.
+  std::string tool_state = ReadFile("/proc/" + std::to_string(tool_pid) + "/status");
   ASSERT_TRUE(ended.count(pid)) << "the wrapper is still running";
-  ASSERT_TRUE(ended.count(tool_pid)) << "the tool is still running";
+  ASSERT_TRUE(ended.count(tool_pid))
+      << "the tool is still running; the wrapper ended with status " << ended[pid] << "\n"
+      << tool_state;
   EXPECT_TRUE(WIFSIGNALED(ended[pid]) && WTERMSIG(ended[pid]) == SIGINT) << ended[pid];
   EXPECT_TRUE(WIFSIGNALED(ended[tool_pid]) && WTERMSIG(ended[tool_pid]) == SIGINT)
       << ended[tool_pid];
