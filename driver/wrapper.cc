@@ -119,18 +119,19 @@ char *find_reported(path_prefix *list, const char *name, int mode) {
   return find_a_file_reporting(list, name, mode, report_candidate, &mode);
 }
 
-// How the wrapper took its own location, and where that path leads.
-void report_location(const char *exec_prefix, const char *wrapper_path) {
+// How the wrapper took its own location, and where that path leads; returns
+// the resolved path (null when there is none), which the caller frees.
+char *report_location(const char *exec_prefix, const char *wrapper_path) {
   if (wrapper_path == nullptr) {
     report("own location: no first argument, so none\n");
-    return;
+    return nullptr;
   }
   if (exec_prefix != nullptr)
     report("own location: TVK_EXEC_PREFIX gives %s\n", wrapper_path);
   else
     report("own location: first argument %s\n", wrapper_path);
   char *located = locate_program(wrapper_path);
-  if (located == nullptr) return;
+  if (located == nullptr) return nullptr;
   if (strcmp(located, wrapper_path) != 0) {
     report("  found along PATH as %s\n", located);
   } else if (strchr(wrapper_path, '/') == nullptr) {
@@ -142,28 +143,25 @@ void report_location(const char *exec_prefix, const char *wrapper_path) {
   }
   char *resolved = lrealpath(located);
   if (resolved != nullptr) report("  resolves to %s\n", resolved);
-  free(resolved);
   free(located);
+  return resolved;
 }
 
-// One installation directory: computed, or the configured one and why.
+// One installation directory: computed, or the configured one and why;
+// resolved is the wrapper's resolved path, or null.
 void report_directory(const char *what, const char *computed, const char *configured,
-                      const char *wrapper_path) {
+                      const char *resolved) {
   if (computed != nullptr) {
     report("%s directory: %s (relative to the wrapper)\n", what, computed);
     return;
   }
   const char *why = "no relative directory could be formed";
-  char *located = wrapper_path != nullptr ? locate_program(wrapper_path) : nullptr;
-  char *resolved = located != nullptr ? lrealpath(located) : nullptr;
   if (resolved != nullptr) {
     size_t directory_length = static_cast<size_t>(lbasename(resolved) - resolved);
     if (directory_length == strlen(TVK_BIN_DIR) &&
         strncmp(resolved, TVK_BIN_DIR, directory_length) == 0)
       why = "the wrapper lies in the configured bin directory " TVK_BIN_DIR;
   }
-  free(resolved);
-  free(located);
   report("%s directory: %s (configured: %s)\n", what, configured, why);
 }
 
@@ -195,15 +193,16 @@ int main(int argc, char **argv) {
 
   const char *exec_prefix = getenv("TVK_EXEC_PREFIX");
   kept.wrapper_path = exec_prefix != nullptr ? concat(exec_prefix, kWrapperName, nullptr) : argv[0];
-  if (reporting) report_location(exec_prefix, kept.wrapper_path);
+  char *resolved_wrapper = reporting ? report_location(exec_prefix, kept.wrapper_path) : nullptr;
 
   kept.lib_dir = make_relative_prefix(kept.wrapper_path, TVK_BIN_DIR, TVK_LIB_DIR);
   kept.libexec_dir = make_relative_prefix(kept.wrapper_path, TVK_BIN_DIR, TVK_LIBEXEC_DIR);
   const char *lib_dir = kept.lib_dir != nullptr ? kept.lib_dir : TVK_LIB_DIR;
   const char *libexec_dir = kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR;
   if (reporting) {
-    report_directory("lib", kept.lib_dir, TVK_LIB_DIR, kept.wrapper_path);
-    report_directory("libexec", kept.libexec_dir, TVK_LIBEXEC_DIR, kept.wrapper_path);
+    report_directory("lib", kept.lib_dir, TVK_LIB_DIR, resolved_wrapper);
+    report_directory("libexec", kept.libexec_dir, TVK_LIBEXEC_DIR, resolved_wrapper);
+    free(resolved_wrapper);
   }
 
   // The target's own bin directory lies four levels above the lib

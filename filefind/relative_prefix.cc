@@ -200,13 +200,9 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
 }
 
 char *locate_program(const char *program_path) {
-  const char *path_value = getenv("PATH");
-  if (lbasename(program_path) != program_path || path_value == nullptr) return strdup(program_path);
-  char *candidate = static_cast<char *>(malloc(path_search_size(program_path, path_value)));
-  if (candidate == nullptr) return nullptr;
-  if (search_path(program_path, path_value, candidate)) return candidate;
-  free(candidate);
-  return strdup(program_path);
+  PathSearch search;
+  const char *found = search.find(program_path);
+  return found != nullptr ? strdup(found) : nullptr;
 }
 
 char *make_relative_prefix(const char *program_path, const char *bin_dir, const char *target_dir) {

@@ -210,7 +210,6 @@ const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, con
       pipeline->child_pids = static_cast<int *>(xrealloc(
           pipeline->child_pids, (static_cast<size_t>(pipeline->child_count) + 1) * sizeof(int)));
       pipeline->child_pids[pipeline->child_count++] = pid;
-      free(fds.joined_outname);
       return err_text;
     }
   }

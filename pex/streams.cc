@@ -116,13 +116,14 @@ FILE *pex_read_err(struct pex_pipeline *pipeline, int binary) {
   if (pipeline->stderr_read_fd <= 0) return nullptr;
   FILE *stream = take_for_reading(pipeline, pipeline->stderr_read_fd, binary);
   pipeline->stderr_read_fd = -1;
-  if (stream != nullptr && pipeline->error_stream != nullptr) {
+  if (stream == nullptr) return nullptr;
+  if (pipeline->error_stream != nullptr) {
     // An earlier stage's stream may still be in use: the release closes it.
     pipeline->spent_error_streams = static_cast<FILE **>(
         xrealloc(pipeline->spent_error_streams,
                  (static_cast<size_t>(pipeline->spent_error_count) + 1) * sizeof(FILE *)));
     pipeline->spent_error_streams[pipeline->spent_error_count++] = pipeline->error_stream;
   }
-  if (stream != nullptr) pipeline->error_stream = stream;
+  pipeline->error_stream = stream;
   return stream;
 }
