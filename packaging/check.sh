@@ -43,8 +43,12 @@ expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
   "usr/lib/[^ ]*/cmake/tvk/tvkConfig.cmake" "usr/lib/[^ ]*/pkgconfig/tvk.pc" \
   usr/share/doc/libtvk-dev/copyright
 grep -q "usr/bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the programs"
-tar tzf "$tarball" | grep -q '/bin/tvk-ar$' || fail "the tarball lacks bin/tvk-ar"
-dpkg-deb -f "$programs" Depends | grep -q libc6 || fail "tvk-wrappers does not depend on libc6"
+# Listings go to files first: with pipefail, grep -q ending early would
+# fail the writer with SIGPIPE.
+tar tzf "$tarball" > "$scratch/tarball.txt"
+grep -q '/bin/tvk-ar$' "$scratch/tarball.txt" || fail "the tarball lacks bin/tvk-ar"
+dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
+grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 
 echo "+ lintian --fail-on error"
 lintian --fail-on error "$programs" "$development" 2>&1 | grep -v 'running with root privileges' ||
