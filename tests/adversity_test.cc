@@ -3,6 +3,7 @@
 // process group interrupted, no descriptor to spare, and too little memory.
 // The tool is the probe (see tests/helpers/probe.c), which records its
 // process id, arguments and descriptors and ends as told.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -184,8 +185,14 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   long interrupted = NowMs();
   ASSERT_EQ(kill(-pid, SIGINT), 0);
 
+  // The tool is gone once this process has reaped it (orphaned when the
+  // wrapper died first) or its process no longer exists (the wrapper reaped
+  // it just before the signal ended the wrapper itself).
   std::map<pid_t, int> ended;
-  while (ended.size() < 2 && NowMs() - interrupted < 5000) {
+  auto tool_gone = [&] {
+    return ended.count(tool_pid) || (kill(tool_pid, 0) == -1 && errno == ESRCH);
+  };
+  while (!(ended.count(pid) && tool_gone()) && NowMs() - interrupted < 5000) {
     int status;
     pid_t done = waitpid(-1, &status, WNOHANG);
     if (done > 0)
@@ -197,12 +204,14 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   // What the kernel says of the tool, should it still be there.
   std::string tool_state = ReadFile("/proc/" + std::to_string(tool_pid) + "/status");
   ASSERT_TRUE(ended.count(pid)) << "the wrapper is still running";
-  ASSERT_TRUE(ended.count(tool_pid))
-      << "the tool is still running; the wrapper ended with status " << ended[pid] << "\n"
-      << tool_state;
+  ASSERT_TRUE(tool_gone()) << "the tool is still running; the wrapper ended with status "
+                           << ended[pid] << "\n"
+                           << tool_state;
   EXPECT_TRUE(WIFSIGNALED(ended[pid]) && WTERMSIG(ended[pid]) == SIGINT) << ended[pid];
-  EXPECT_TRUE(WIFSIGNALED(ended[tool_pid]) && WTERMSIG(ended[tool_pid]) == SIGINT)
-      << ended[tool_pid];
+  if (ended.count(tool_pid)) {
+    EXPECT_TRUE(WIFSIGNALED(ended[tool_pid]) && WTERMSIG(ended[tool_pid]) == SIGINT)
+        << ended[tool_pid];
+  }
 }
 
 TEST_F(AdversityTest, NoDescriptorForTheErrorPipe) {
