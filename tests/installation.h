@@ -25,6 +25,16 @@ inline std::string Which(const std::string &name) {
   return "";
 }
 
+// cmake --install writes its manifest into the build tree, so a user who
+// cannot write there cannot install from it; such tests start with
+// SKIP_UNLESS_BUILD_TREE_WRITABLE(build_dir).
+#define SKIP_UNLESS_BUILD_TREE_WRITABLE(build_dir)                  \
+  do {                                                              \
+    if (access(build_dir, W_OK) != 0)                               \
+      GTEST_SKIP() << "cmake --install writes into " << (build_dir) \
+                   << ", which this user cannot write";             \
+  } while (0)
+
 inline void CopyExecutable(const std::string &from, const std::string &to) {
   WriteFile(to, ReadFile(from), 0755);
 }

@@ -213,6 +213,7 @@ TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
 }
 
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   // An installed, then moved, tree completed with the plugin and the tools.
   const std::string first = real_root_ + "/installed", moved = real_root_ + "/moved";
   Ok(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", first});
@@ -230,8 +231,8 @@ TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   // The lookup report shows that the wrappers ran, and from where.
   Args env = {std::string("PATH=") + kSystemPath, "HOME=" + real_root_, "TVK_DEBUG=1"};
   for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
-  ProgramResult r = tvk_test::RunProgram(CMAKE_COMMAND, {"cmake", "--build", build, "--verbose"},
-                                         env, "", work_);
+  ProgramResult r =
+      tvk_test::RunProgram(CMAKE_COMMAND, {"cmake", "--build", build, "--verbose"}, env, "", work_);
   ASSERT_TRUE(Exited0(r)) << r.out << r.err;
   std::string output = r.out + r.err;
   EXPECT_NE(output.find("tvk-ar: running: '" + moved + "/bin/../lib/tvk/"), std::string::npos)

@@ -108,6 +108,7 @@ TEST_F(RealToolsTest, TargetToolsFoundAlongPath) {
 }
 
 TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   const std::string first = real_root_ + "/first", moved = real_root_ + "/moved";
   ProgramResult install = tvk_test::RunProgram(
       CMAKE_COMMAND, {"cmake", "--install", PROJECT_BINARY_DIR, "--prefix", first},

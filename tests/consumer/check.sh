@@ -4,9 +4,14 @@
 # package, a C program through pkg-config.  Each must print the pipeline's
 # output.
 #
-# usage: check.sh BUILD_DIR
+# usage: check.sh BUILD_DIR     (exit status 77: skipped)
 set -euo pipefail
 build=$1
+if [ ! -w "$build" ]; then
+  # cmake --install writes its manifest into the build tree.
+  echo "skipped: cmake --install writes into $build, which this user cannot write"
+  exit 77
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
