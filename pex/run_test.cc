@@ -134,11 +134,7 @@ TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
 TEST_F(PexRunTest, WaitInterruptedByTheCallersSignalHandlerIsResumed) {
   // A handler installed without SA_RESTART makes every blocking wait return
   // early; the status must come through all the same.
-  struct sigaction alarm_action = {}, old_action;
-  alarm_action.sa_handler = [](int) {};
-  sigaction(SIGALRM, &alarm_action, &old_action);
-  struct itimerval every_10ms = {{0, 10000}, {0, 10000}}, off = {}, old_timer;
-  setitimer(ITIMER_REAL, &every_10ms, &old_timer);
+  tvk_test::ScopedIntervalAlarm every_10ms(10000);
 
   for (int flags : {0, PEX_KEEP_TIMES}) {
     SCOPED_TRACE(flags);
@@ -155,10 +151,6 @@ TEST_F(PexRunTest, WaitInterruptedByTheCallersSignalHandlerIsResumed) {
     EXPECT_TRUE(WIFEXITED(statuses[1]) && WEXITSTATUS(statuses[1]) == 3) << statuses[1];
     pex_free(p);
   }
-
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &old_action, nullptr);
-  (void)old_timer;
 }
 
 TEST_F(PexRunTest, StatusRequestCollectsChildrenStartedAfterAnEarlierPass) {

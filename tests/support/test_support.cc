@@ -178,4 +178,25 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+ScopedIntervalAlarm::ScopedIntervalAlarm(long interval_us) {
+  struct sigaction action = {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &old_action_);
+  struct itimerval every = {{0, interval_us}, {0, interval_us}};
+  setitimer(ITIMER_REAL, &every, &old_timer_);
+}
+
+ScopedIntervalAlarm::~ScopedIntervalAlarm() {
+  struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  // Setting SIG_IGN discards a pending SIGALRM; nothing new is generated now.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGALRM, &ignore, nullptr);
+  sigaction(SIGALRM, &old_action_, nullptr);
+  setitimer(ITIMER_REAL, &old_timer_, nullptr);
+}
+
 }  // namespace tvk_test

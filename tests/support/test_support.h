@@ -4,6 +4,8 @@
 #define TVK_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <stdio.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -95,6 +97,24 @@ class ScopedEnv {
  private:
   std::string name_, old_value_;
   bool had_value_;
+};
+
+// Installs a do-nothing SIGALRM handler (without SA_RESTART, so blocking
+// calls return EINTR) and an interval timer that fires every interval_us.
+// The destructor disarms the timer, drops a SIGALRM that is still pending
+// by ignoring the signal, and only then puts the caller's handler and timer
+// back: a signal generated before the disarm cannot reach the default action
+// and end the process.  A failing assertion leaves through the same path.
+class ScopedIntervalAlarm {
+ public:
+  explicit ScopedIntervalAlarm(long interval_us);
+  ~ScopedIntervalAlarm();
+  ScopedIntervalAlarm(const ScopedIntervalAlarm &) = delete;
+  ScopedIntervalAlarm &operator=(const ScopedIntervalAlarm &) = delete;
+
+ private:
+  struct sigaction old_action_;
+  struct itimerval old_timer_;
 };
 
 }  // namespace tvk_test
