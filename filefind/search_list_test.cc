@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,18 +90,140 @@ TEST(SearchListTest, LongestNeverShrinks) {
   EXPECT_EQ(list.longest, 10u);
 }
 
+// Allocations of this test binary go through here (-Wl,--wrap=malloc,
+// --wrap=free).  While a MirroredMemory object lives, a request of a GiB or
+// more gets a range whose 1 MiB chunks all map one shared memory file, with
+// only the last two chunks private: the range reads and writes like ordinary
+// memory as long as everything but its tail holds one repeating pattern, and
+// it costs some 3 MiB however long it is.
+extern "C" void *__real_malloc(size_t);
+extern "C" void __real_free(void *);
+
+class MirroredMemory {
+ public:
+  static constexpr size_t kChunk = size_t{1} << 22;
+  static constexpr size_t kThreshold = size_t{1} << 30;
+
+  MirroredMemory() { active_ = this; }
+  ~MirroredMemory() {
+    active_ = nullptr;
+    for (Range &r : ranges_)
+      if (r.base != nullptr) Release(r);
+  }
+  MirroredMemory(const MirroredMemory &) = delete;
+  MirroredMemory &operator=(const MirroredMemory &) = delete;
+
+  static MirroredMemory *active() { return active_; }
+
+  // A range of at least size bytes; null when the system refuses.
+  char *Allocate(size_t size) {
+    // Shared chunks, then at least one whole chunk of private memory that
+    // holds the tail.
+    size_t shared = size / kChunk - 1;
+    Range r = {nullptr, (size / kChunk + 1) * kChunk, -1};
+    void *base =
+        mmap(nullptr, r.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    r.base = static_cast<char *>(base);
+    r.memory_file = memfd_create("mirrored", MFD_CLOEXEC);
+    bool ok = r.memory_file >= 0 && ftruncate(r.memory_file, kChunk) == 0;
+    for (size_t i = 0; ok && i < shared; ++i)
+      ok = mmap(r.base + i * kChunk, kChunk, PROT_READ | PROT_WRITE,
+                MAP_FIXED | MAP_SHARED | MAP_POPULATE, r.memory_file, 0) != MAP_FAILED;
+    if (!ok) {
+      Release(r);
+      return nullptr;
+    }
+    ranges_.push_back(r);
+    return r.base;
+  }
+
+  // Releases the range that starts at block; false when there is none.
+  bool Free(void *block) {
+    for (Range &r : ranges_)
+      if (r.base == block) {
+        Release(r);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  struct Range {
+    char *base;
+    size_t length;
+    int memory_file;
+  };
+  static void Release(Range &r) {
+    munmap(r.base, r.length);
+    if (r.memory_file >= 0) close(r.memory_file);
+    r.base = nullptr;
+  }
+
+  std::vector<Range> ranges_;
+  static MirroredMemory *active_;
+};
+MirroredMemory *MirroredMemory::active_ = nullptr;
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(size_t size) {
+  MirroredMemory *m = MirroredMemory::active();
+  if (m != nullptr && size >= MirroredMemory::kThreshold) return m->Allocate(size);
+  return __real_malloc(size);
+}
+
+extern "C" void __wrap_free(void *block) {
+  MirroredMemory *m = MirroredMemory::active();
+  if (m != nullptr && m->Free(block)) return;
+  __real_free(block);
+}
+
+namespace {
+
 TEST(SearchListTest, TextsLongerThanTwoGibibytes) {
-  // Lengths past INT32_MAX must neither wrap nor be lost: the lookup buffer
-  // is sized from the longest.  Some 4 GiB of memory are touched, which an
-  // instrumented build cannot afford.
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "4 GiB of memory under the address sanitizer";
-#endif
-  const size_t huge = size_t{1} << 31;
-  std::string text(huge, 'd');
+  // Lengths past INT32_MAX must neither wrap nor be lost: the entry is
+  // copied whole, the lookup buffer is sized from the longest, and the
+  // candidate built from the entry is the whole text followed by the name.
+  MirroredMemory memory;
+  const size_t huge = (size_t{1} << 31) + 3;
+  char *text = memory.Allocate(huge + 1);
+  ASSERT_NE(text, nullptr);
+  memset(text, 'd', huge - 1);
+  text[huge - 1] = '/';
+  text[huge] = '\0';
+
+  TempDir dir;
+  WriteFile(dir / "tool", "", 0755);
   List list;
-  add_prefix(&list, text.c_str());
+  add_prefix(&list, text);
+  add_prefix(&list, (dir.path() + "/").c_str());
   EXPECT_EQ(list.longest, huge);
+  ASSERT_NE(list.entries->directory, text);
+  EXPECT_EQ(strlen(list.entries->directory), huge);
+
+  struct Seen {
+    size_t length;
+    std::string tail;
+    find_file_verdict verdict;
+    int error_number;
+  };
+  std::vector<Seen> seen;
+  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error) {
+    size_t length = strlen(candidate);
+    std::string tail(candidate + (length > 8 ? length - 8 : 0));
+    static_cast<std::vector<Seen> *>(data)->push_back({length, tail, verdict, error});
+  };
+  char *found = find_a_file_reporting(&list, "tool", X_OK, record, &seen);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), dir / "tool");
+  free(found);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].length, huge + 4);
+  EXPECT_EQ(seen[0].tail, "ddd/tool");
+  EXPECT_EQ(seen[0].verdict, FIND_FILE_UNREACHABLE);
+  EXPECT_EQ(seen[0].error_number, ENAMETOOLONG);
+  EXPECT_EQ(seen[1].verdict, FIND_FILE_FOUND);
 }
 
 class FindFileTest : public testing::Test {

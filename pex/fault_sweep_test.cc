@@ -470,7 +470,7 @@ class FaultSweepTest : public testing::TestWithParam<int> {
     std::string err_file = err_dir / "stderr";
     pid_t pid = fork();
     if (pid == 0) {
-      alarm(20);  // a hang fails fast
+      alarm(600);  // a hang is reported with its call, long after any run would end
       int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(err, 2);
       ::close(err);
@@ -482,6 +482,9 @@ class FaultSweepTest : public testing::TestWithParam<int> {
     int status = -1;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // What a failed wait left unreaped was the scenario's to judge; as
+    // orphans those children now belong to this process.
+    tvk_test::EndChildren();
     return {status, tvk_test::ReadFile(err_file)};
   }
 

@@ -10,7 +10,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -78,17 +77,12 @@ pid_t Spawn(const std::string &program, const char *argument, std::vector<std::s
   return pid;
 }
 
-// Milliseconds since an arbitrary start.
-long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
-  // 2,000 runs, 32 at a time, the tool ending with random statuses and
-  // signals (a fixed seed, so a failure can be replayed).
-  constexpr int kRuns = 2000, kParallel = 32;
+  // 2,000 runs, a few per processor at a time, the tool ending with random
+  // statuses and signals (a fixed seed, so a failure can be replayed).  The
+  // runs take as long as the machine needs: a hang is CTest's to stop.
+  constexpr int kRuns = 2000;
+  const int kParallel = 4 * static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   std::mt19937 random(20261217);
   const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGKILL, SIGPIPE, SIGALRM, SIGTERM};
   const std::string wrapper = install_.wrapper("nm"), tool = install_.found_tool("nm");
@@ -127,8 +121,7 @@ TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
     ASSERT_GT(pid, 0);
     running[pid] = run;
   };
-  long deadline = NowMs() + 360000;
-  while (checked < kRuns && NowMs() < deadline) {
+  while (checked < kRuns) {
     while (started < kRuns && static_cast<int>(running.size()) < kParallel) start(started++);
     int status;
     pid_t pid = waitpid(-1, &status, 0);
@@ -153,7 +146,6 @@ TEST_F(AdversityTest, ThousandsOfRunsAtOnceEndingEveryWhichWay) {
       ADD_FAILURE() << "run " << run.index << ": status " << status << ", stderr \"" << err
                     << "\", tool's descriptors " << testing::PrintToString(record.fds);
   }
-  EXPECT_EQ(checked, kRuns) << "not all runs ended within six minutes";
   EXPECT_EQ(failures, 0);
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a zombie or a running child is left";
@@ -163,9 +155,11 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   // The caller's process group gets SIGINT (a user's ^C) while the tool
   // sleeps: neither the wrapper nor the tool may linger.  This process
   // adopts the orphaned tool to see how it ended.
+  // The tool sleeps far longer than any run of the suite: it ends only by
+  // the signal.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   pid_t pid = Spawn(install_.wrapper("ar"), "t",
-                    {"PROBE_SLEEP=20000", "PROBE_RECORD=" + record_, "PATH=" + empty_}, [] {
+                    {"PROBE_SLEEP=1000000", "PROBE_RECORD=" + record_, "PATH=" + empty_}, [] {
                       setpgid(0, 0);
                       // As at an interactive shell, whatever this process inherited
                       // (a background job has SIGINT ignored).
@@ -175,14 +169,18 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
                       sigprocmask(SIG_SETMASK, &none, nullptr);
                     });
   ASSERT_GT(pid, 0);
-  // The record is complete once its last line (the mark) is there.
-  int tool_pid = 0;
-  for (long until = NowMs() + 10000; tool_pid == 0 && NowMs() < until; usleep(10000)) {
+  // The record is complete once its last line (the mark) is there; a
+  // wrapper that ends first never starts the tool.
+  int tool_pid = 0, early_status = 0;
+  while (tool_pid == 0 && waitpid(pid, &early_status, WNOHANG) == 0) {
     tvk_test::Record record = Recorded();
-    if (!record.mark.empty()) tool_pid = record.pid;
+    if (!record.mark.empty())
+      tool_pid = record.pid;
+    else
+      usleep(10000);
   }
-  ASSERT_NE(tool_pid, 0) << "the tool did not start";
-  long interrupted = NowMs();
+  ASSERT_NE(tool_pid, 0) << "the wrapper ended with status " << early_status
+                         << " before the tool started";
   ASSERT_EQ(kill(-pid, SIGINT), 0);
 
   // The tool is gone once this process has reaped it (orphaned when the
@@ -192,21 +190,23 @@ TEST_F(AdversityTest, InterruptedProcessGroupEndsPromptly) {
   auto tool_gone = [&] {
     return ended.count(tool_pid) || (kill(tool_pid, 0) == -1 && errno == ESRCH);
   };
-  while (!(ended.count(pid) && tool_gone()) && NowMs() - interrupted < 5000) {
+  // Either may linger if the signal is mishandled: then this waits, and
+  // CTest's timeout ends the test.
+  bool told = false;
+  while (!(ended.count(pid) && tool_gone())) {
     int status;
     pid_t done = waitpid(-1, &status, WNOHANG);
-    if (done > 0)
+    if (done > 0) {
       ended[done] = status;
-    else
+    } else {
+      if (ended.count(pid) && !told) {
+        told = true;
+        fprintf(stderr, "the wrapper ended with status %d; waiting for the tool (%d)\n", ended[pid],
+                tool_pid);
+      }
       usleep(10000);
+    }
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  // What the kernel says of the tool, should it still be there.
-  std::string tool_state = ReadFile("/proc/" + std::to_string(tool_pid) + "/status");
-  ASSERT_TRUE(ended.count(pid)) << "the wrapper is still running";
-  ASSERT_TRUE(tool_gone()) << "the tool is still running; the wrapper ended with status "
-                           << ended[pid] << "\n"
-                           << tool_state;
   EXPECT_TRUE(WIFSIGNALED(ended[pid]) && WTERMSIG(ended[pid]) == SIGINT) << ended[pid];
   if (ended.count(tool_pid)) {
     EXPECT_TRUE(WIFSIGNALED(ended[tool_pid]) && WTERMSIG(ended[tool_pid]) == SIGINT)

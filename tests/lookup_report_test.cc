@@ -238,12 +238,14 @@ TEST_F(LookupReportTest, StartThatFailsNamesTheCallAndTheSystemsReason) {
     struct rlimit limit = {1 << 20, 1 << 20};
     setrlimit(RLIMIT_STACK, &limit);
   };
+  // The search runs with the report off (a report of that many arguments is
+  // slow to write) and, in its place, a variable of the same size.
   const std::string ar = install_.wrapper("ar");
   auto started = [&](size_t n) {
     Args argv = {ar, "t"};
     AppendFiller(argv, n);
-    ProgramResult r = Run(ar, argv, {"TVK_DEBUG=1"}, "", small_stack);
-    return r.err.find("tvk-ar: own location") != std::string::npos;
+    ProgramResult r = Run(ar, argv, {"TVK_DEBUX=1"}, "", small_stack);
+    return !(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 127);
   };
   // The tool's vector is a few hundred bytes longer than the wrapper's, so
   // the search may stop 64 bytes short of the exact limit.

@@ -84,7 +84,9 @@ static int as_tool(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
-  alarm(60);
+  /* A probe that a killed test left behind ends by itself, long after any
+   * test would have ended it. */
+  alarm(1800);
   if (argc >= 2 && strcmp(argv[1], "--plugin") == 0) return as_tool(argc, argv);
   if (argc < 2) return 99;
   const char *mode = argv[1];

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,53 @@
 #include <cerrno>
 
 namespace tvk_test {
+
+namespace {
+
+// The processes whose parent is this process, from /proc.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  const pid_t self = getpid();
+  while (dirent *entry = readdir(proc)) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    char path[64], stat[512] = "";
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) continue;
+    size_t n = fread(stat, 1, sizeof stat - 1, file);
+    fclose(file);
+    stat[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but ends at
+    // the last ')'.
+    const char *after_name = strrchr(stat, ')');
+    char state;
+    int parent;
+    if (after_name != nullptr && sscanf(after_name + 1, " %c %d", &state, &parent) == 2 &&
+        parent == self)
+      children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+}  // namespace
+
+std::vector<pid_t> EndChildren() {
+  std::vector<pid_t> ended;
+  // Killing a child may orphan its own children onto a subreaper: repeat
+  // until nothing is left.
+  for (std::vector<pid_t> left = Children(); !left.empty(); left = Children()) {
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    for (pid_t pid : left)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    ended.insert(ended.end(), left.begin(), left.end());
+  }
+  return ended;
+}
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/tvk-test-XXXXXX";

@@ -53,6 +53,10 @@ void MakeDirs(const std::string &path, mode_t mode = 0755);
 // The names in dir, without "." and "..", in directory order.
 std::vector<std::string> DirEntries(const std::string &dir);
 
+// Kills and reaps every child of this process (a subreaper's adopted
+// orphans among them) until none is left; returns their process ids.
+std::vector<pid_t> EndChildren();
+
 // Runs body in a forked child that ends with body's result; returns the raw
 // wait status.  Checks inside body report by printing and returning non-zero.
 int RunInChild(const std::function<int()> &body);
