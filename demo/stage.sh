@@ -21,6 +21,12 @@ prefix=$1 target=$2 version=$3 plugin=$4
 shift 4
 tools=${TOOLS:-link}
 
+# The prefix is removed first: never the root or an empty name.
+case $prefix in
+  '' | *[!/]*) ;;
+  *) echo "stage.sh: refusing to stage over '$prefix'" >&2; exit 1 ;;
+esac
+[ -n "$prefix" ] || { echo "stage.sh: empty prefix" >&2; exit 1; }
 rm -rf "$prefix"
 plugin_dir=$prefix/libexec/tvk/$target/$version
 mkdir -p "$prefix/bin" "$prefix/lib/tvk/$target/$version" "$plugin_dir" "$prefix/$target/bin"
@@ -40,13 +46,15 @@ for tool in ar nm ranlib; do
       host=$(command -v "$tool")
       mkdir -p "$prefix/$target/libexec"
       cp "$(readlink -f "$host")" "$prefix/$target/libexec/$tool"
+      # The copy's path goes into the script as one single-quoted word.
+      real=$(printf '%s' "$prefix/$target/libexec/$tool" | sed "s/'/'\\\\''/g")
       cat > "$prefix/$target/bin/$tool" <<SCRIPT
 #!/bin/sh
 # Stand-in for the target's $tool: shows what it was given, then runs it.
 printf '  [%s received:' "$tool" >&2
 for argument in "\$@"; do printf ' %s' "\$argument" >&2; done
 printf ']\n' >&2
-exec "$prefix/$target/libexec/$tool" "\$@"
+exec '$real' "\$@"
 SCRIPT
       chmod 755 "$prefix/$target/bin/$tool"
       ;;

@@ -15,9 +15,21 @@ build=$(cd "$1" && pwd)
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 target=$(setting TVK_TARGET)
 version=$(setting TVK_VERSION_DIR)
-programs=$(ls "$build"/tvk-wrappers_*.deb)
-development=$(ls "$build"/libtvk-dev_*.deb)
-tarball=$(ls "$build"/tvk-*.tar.gz)
+# The one file of this version that matches; a reused build folder may hold
+# the packages of other versions too.
+project_version=$(setting CMAKE_PROJECT_VERSION)
+one_file() {
+  local matches=()
+  for f in "$build"/$1; do [ -e "$f" ] && matches+=("$f"); done
+  if [ ${#matches[@]} -ne 1 ]; then
+    echo "packaging check: expected one $1 in $build, found ${#matches[@]}" >&2
+    exit 1
+  fi
+  printf '%s\n' "${matches[0]}"
+}
+programs=$(one_file "tvk-wrappers_${project_version}_*.deb")
+development=$(one_file "libtvk-dev_${project_version}_*.deb")
+tarball=$(one_file "tvk-${project_version}-*.tar.gz")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -63,8 +75,11 @@ ln -s "$(command -v ar)" "$root/usr/$target/bin/ar"
 printf 'int packaged_symbol;\n' > "$scratch/object.c"
 cc -c -o "$scratch/object.o" "$scratch/object.c"
 (cd "$scratch" && "$root/usr/bin/tvk-ar" rcs lib.a object.o) || fail "tvk-ar rcs failed"
-listed=$(cd "$scratch" && TVK_DEBUG=1 "$root/usr/bin/tvk-ar" t lib.a 2>"$scratch/report")
-[ "$listed" = object.o ] || fail "tvk-ar t listed '$listed'"
+if listed=$(cd "$scratch" && TVK_DEBUG=1 "$root/usr/bin/tvk-ar" t lib.a 2>"$scratch/report"); then
+  [ "$listed" = object.o ] || fail "tvk-ar t listed '$listed'"
+else
+  fail "tvk-ar t failed: $(cat "$scratch/report")"
+fi
 grep -q "^tvk-ar: running: '$root/usr/bin/../lib/tvk/" "$scratch/report" ||
   fail "the tool was not the unpacked tree's: $(cat "$scratch/report")"
 [ $status = 0 ] && echo "packages check out: $(basename "$programs") $(basename "$development") $(basename "$tarball")"
