@@ -143,8 +143,10 @@ class PathSearch {
   }
 
  private:
-  char stack_[kPathSearchStackBytes];
   char *heap_ = nullptr;
+  // Last, and a whole number of words long: a candidate one byte too long
+  // runs off the object, where a checker sees it.
+  char stack_[kPathSearchStackBytes];
 };
 
 // The program's directory (its first np components), one "../" for each

@@ -20,6 +20,6 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
                              int follow_links);
 
 // Candidates of the PATH search up to this size are built on the stack.
-constexpr unsigned kPathSearchStackBytes = 4031;
+constexpr unsigned kPathSearchStackBytes = 4032;
 
 #endif

@@ -1,6 +1,7 @@
 #include "filefind/relative_prefix.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,34 @@ TEST_F(RelativePrefixTest, LongPathSearchesTheSameAsAShortOne) {
     ScopedEnv long_env("PATH", (long_path + tail).c_str());
     EXPECT_EQ(Resolved("tvk-ar"), short_result);
     EXPECT_EQ(AsItStands("tvk-ar"), short_result);
+  }
+}
+
+TEST_F(RelativePrefixTest, NameWithADirectoryIsNeverSearchedAlongPath) {
+  // Both the working directory and a PATH entry hold bin/tvk-ar.
+  ScopedCwd cwd(root_ + "/opt/x");
+  ScopedEnv path("PATH", (root_ + "/usr").c_str());
+  EXPECT_EQ(Resolved("bin/tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
+  EXPECT_EQ(AsItStands("bin/tvk-ar"), "bin/../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, OnePathEntryAroundTheStackBuffersSize) {
+  // A single entry naming opt/x/bin, padded with "/." and '/' so that the
+  // candidate needs one byte less than the stack buffer, exactly its size,
+  // and one byte more.
+  ScopedCwd cwd(root_ + "/empty");
+  const std::string tail = "/bin";
+  const size_t candidate_extra = strlen("/tvk-ar") + 1;
+  for (size_t size : {kPathSearchStackBytes - 1, kPathSearchStackBytes + 0, kPathSearchStackBytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string entry = root_ + "/opt/x";
+    while (entry.size() + tail.size() + 2 + candidate_extra <= size) entry += "/.";
+    while (entry.size() + tail.size() + candidate_extra < size) entry += "/";
+    entry += tail;
+    ASSERT_EQ(entry.size() + candidate_extra, size);
+    ScopedEnv path("PATH", entry.c_str());
+    EXPECT_EQ(Resolved("tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
+    EXPECT_EQ(AsItStands("tvk-ar"), entry + "/../lib/tvk/");
   }
 }
 

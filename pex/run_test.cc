@@ -261,6 +261,14 @@ TEST_F(PexRunTest, EveryFailureTextClosesWhatTheRunOpened) {
          return RunCat(p, 0, nullptr, (d + "/no/dir/err").c_str(), err);
        },
        "open error file", ENOENT},
+      {"suffix output opened, error file cannot be", 0, nullptr,
+       [](pex_pipeline *p, const std::string &d, int *err) {
+         // The joined output name is released once; the failure path must
+         // not release it again.
+         return RunCat(p, PEX_FINAL_STAGE | PEX_NAME_IS_SUFFIX, ".out",
+                       (d + "/no/dir/err").c_str(), err);
+       },
+       "open error file", ENOENT},
       {"program cannot be run", PEX_WITH_PIPES,
        [](pex_pipeline *p, const std::string &) { ASSERT_EQ(RunCat(p, 0), nullptr); },
        [](pex_pipeline *p, const std::string &d, int *err) {

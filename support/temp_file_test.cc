@@ -48,10 +48,12 @@ class ChooseTmpdirTest : public testing::Test {
     chmod(good_.c_str(), 0777);
     chmod(other_.c_str(), 0777);
     tvk_test::WriteFile(file_, "not a directory");
+    tvk_test::WriteFile(open_file_, "not a directory either", 0777);
     tvk_test::MakeDirs(closed_);
   }
   TempDir root_;
   std::string good_ = root_ / "good", other_ = root_ / "other", file_ = root_ / "file";
+  std::string open_file_ = root_ / "open-file";
   std::string closed_ = root_ / "closed";
 };
 
@@ -65,6 +67,8 @@ TEST_F(ChooseTmpdirTest, FirstAcceptableVariableWins) {
   const Case cases[] = {
       {"TMPDIR usable", good_.c_str(), other_.c_str(), nullptr, good_ + "/"},
       {"TMPDIR a file", file_.c_str(), other_.c_str(), nullptr, other_ + "/"},
+      // Passes every access check: only its type rules it out.
+      {"TMPDIR an accessible file", open_file_.c_str(), other_.c_str(), nullptr, other_ + "/"},
       {"TMPDIR missing", missing.c_str(), other_.c_str(), nullptr, other_ + "/"},
       {"TMPDIR empty", "", other_.c_str(), nullptr, other_ + "/"},
       {"only TEMP", nullptr, nullptr, good_.c_str(), good_ + "/"},
