@@ -223,7 +223,8 @@ TEST_F(RelativePrefixTest, OnePathEntryAroundTheStackBuffersSize) {
   ScopedCwd cwd(root_ + "/empty");
   const std::string tail = "/bin";
   const size_t candidate_extra = strlen("/tvk-ar") + 1;
-  for (size_t size : {kPathSearchStackBytes - 1, kPathSearchStackBytes + 0, kPathSearchStackBytes + 1}) {
+  for (size_t size :
+       {kPathSearchStackBytes - 1, kPathSearchStackBytes + 0, kPathSearchStackBytes + 1}) {
     SCOPED_TRACE(size);
     std::string entry = root_ + "/opt/x";
     while (entry.size() + tail.size() + 2 + candidate_extra <= size) entry += "/.";

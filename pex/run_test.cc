@@ -265,8 +265,8 @@ TEST_F(PexRunTest, EveryFailureTextClosesWhatTheRunOpened) {
        [](pex_pipeline *p, const std::string &d, int *err) {
          // The joined output name is released once; the failure path must
          // not release it again.
-         return RunCat(p, PEX_FINAL_STAGE | PEX_NAME_IS_SUFFIX, ".out",
-                       (d + "/no/dir/err").c_str(), err);
+         return RunCat(p, PEX_FINAL_STAGE | PEX_NAME_IS_SUFFIX, ".out", (d + "/no/dir/err").c_str(),
+                       err);
        },
        "open error file", ENOENT},
       {"program cannot be run", PEX_WITH_PIPES,
@@ -489,13 +489,14 @@ std::string RunFlagNames(int flags) {
 struct FakeBackend {
   static inline std::vector<std::string> calls;
   static inline bool fail_pipe = false, fail_wait = false, close_fails_after_start = false;
+  static inline bool fail_close = false;  // with EIO, the descriptor gone all the same
   static inline int next_fd = 100, next_pid = 1000;
   static inline std::set<int> open_fds;  // descriptors the back end made and nobody closed
 
   static void Reset() {
     calls.clear();
     open_fds.clear();
-    fail_pipe = fail_wait = close_fails_after_start = false;
+    fail_pipe = fail_wait = close_fails_after_start = fail_close = false;
     next_fd = 100;
     next_pid = 1000;
   }
@@ -524,6 +525,10 @@ struct FakeBackend {
   static int Close(pex_pipeline *, int fd) {
     calls.push_back("close " + std::to_string(fd));
     open_fds.erase(fd);
+    if (fail_close) {
+      errno = EIO;
+      return -1;
+    }
     return 0;
   }
   static int Wait(pex_pipeline *, int pid, int *status, pex_cpu_times *times, int done,
@@ -551,10 +556,12 @@ struct FakeBackend {
   }
   static FILE *FdopenR(pex_pipeline *, int fd, int) {
     calls.push_back("fdopenr " + std::to_string(fd));
+    errno = EMFILE;
     return nullptr;
   }
   static FILE *FdopenW(pex_pipeline *, int fd, int) {
     calls.push_back("fdopenw " + std::to_string(fd));
+    errno = EMFILE;
     return nullptr;
   }
   static void Cleanup(pex_pipeline *) { calls.push_back("cleanup"); }
@@ -614,6 +621,34 @@ TEST_F(PexCoreTest, InputPipeWhoseStreamCannotBeMadeLeavesNothingOpen) {
   EXPECT_EQ(FakeBackend::open_fds, std::set<int>{});
   EXPECT_EQ(p->next_input_fd, 0);  // the pipeline is as it was
   pex_free(p);
+}
+
+TEST_F(PexCoreTest, StreamThatCannotBeMadeKeepsItsErrorNumberWhenTheCloseFailsToo) {
+  // The fake's fdopen fails with EMFILE; the clean-up close fails with EIO.
+  const std::pair<const char *, std::function<FILE *(pex_pipeline *)>> cases[] = {
+      {"input pipe", [](pex_pipeline *p) { return pex_input_pipe(p, 0); }},
+      {"output",
+       [this](pex_pipeline *p) {
+         EXPECT_EQ(RunFake(p, 0), nullptr);
+         return pex_read_output(p, 0);
+       }},
+      {"error pipe",
+       [this](pex_pipeline *p) {
+         EXPECT_EQ(RunFake(p, PEX_STDERR_TO_PIPE), nullptr);
+         return pex_read_err(p, 0);
+       }},
+  };
+  for (const auto &[what, take] : cases) {
+    SCOPED_TRACE(what);
+    FakeBackend::Reset();
+    pex_pipeline *p = Make(PEX_WITH_PIPES);
+    FakeBackend::fail_close = true;
+    errno = 0;
+    EXPECT_EQ(take(p), nullptr);
+    EXPECT_EQ(errno, EMFILE);
+    FakeBackend::fail_close = false;
+    pex_free(p);
+  }
 }
 
 TEST_F(PexCoreTest, StandardDescriptorsAreNeverClosed) {

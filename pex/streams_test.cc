@@ -13,10 +13,21 @@
 #include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
-// Linked with --wrap=fopen: the next fopen can be made to fail.
+// Linked with --wrap=fopen,--wrap=remove: the next fopen, and the next
+// remove, can be made to fail.
 namespace {
-bool fail_next_fopen = false;
+bool fail_next_fopen = false, fail_next_remove = false;
 }  // namespace
+
+extern "C" int __real_remove(const char *path);
+extern "C" int __wrap_remove(const char *path) {
+  if (fail_next_remove) {
+    fail_next_remove = false;
+    errno = EROFS;
+    return -1;
+  }
+  return __real_remove(path);
+}
 
 extern "C" FILE *__real_fopen(const char *path, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
@@ -180,6 +191,17 @@ TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedWhenItCannotBeOpened) {
   EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(p->next_input_path, nullptr);
   pex_free(p);
+}
+
+TEST_F(PexStreamsTest, FailedOpenKeepsItsErrorNumberWhenTheRemovalFailsToo) {
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  fail_next_fopen = fail_next_remove = true;
+  errno = 0;
+  EXPECT_EQ(pex_input_file(p, 0, nullptr), nullptr);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_FALSE(fail_next_remove) << "the made file was not removed";
+  pex_free(p);
+  for (const std::string &name : DirEntries(dir_.path())) remove((dir_ / name).c_str());
 }
 
 TEST_F(PexStreamsTest, EveryErrorStreamHandedOutIsClosedByTheRelease) {

@@ -6,7 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/wait.h>
+
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
 
 // The test binary is linked with --wrap=strerror, so a platform without a
 // text for some number can be faked, and with --wrap=sbrk, so the program
@@ -141,6 +148,50 @@ TEST(XmallocDeathTest, ReportTotalIsNeverNonsense) {
       "^" ALLOCATOR_NOTE
       "\nout of memory allocating 18446744073709551615 bytes after a total of [0-9]{1,13} "
       "bytes\n$");
+}
+
+// The total that a refused allocation reports after setup ran, from a
+// forked child; -1 when the report is missing.
+long long ReportedTotal(const std::function<void()> &setup) {
+  tvk_test::TempDir dir;
+  const std::string err = dir / "err";
+  int status = tvk_test::RunInChild([&] {
+    FILE *file = freopen(err.c_str(), "w", stderr);
+    if (file == nullptr) return 2;
+    setup();
+    xmalloc(SIZE_MAX);
+    return 3;
+  });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) return -1;
+  std::string report = tvk_test::ReadFile(err);
+  size_t at = report.find("after a total of ");
+  if (at == std::string::npos) return -1;
+  return atoll(report.c_str() + at + strlen("after a total of "));
+}
+
+TEST(XmallocDeathTest, ReportTotalIsWhatTheProcessHolds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator neither moves the break nor keeps mallinfo";
+#endif
+  constexpr long long kMiB = 1 << 20;
+  // With the program name set, the distance the break has moved since then:
+  // some 16 MB held in small blocks, which the allocator takes from the
+  // break (it may have had up to its top pad of 128 KiB in hand before).
+  constexpr long long kHeld = 4096 * 4000;
+  long long from_break = ReportedTotal([] {
+    xmalloc_set_program_name("tvk-ar");
+    for (int i = 0; i < 4096; ++i) memset(xmalloc(4000), 1, 4000);
+  });
+  EXPECT_GE(from_break, kHeld - 256 * 1024);
+  EXPECT_LE(from_break, kHeld + kMiB);
+  // Without it, and environ above the break: what the allocator obtained,
+  // here mostly one mapped block of 64 MiB.
+  long long from_allocator = ReportedTotal([] {
+    fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) - 4096);
+    memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
+  });
+  EXPECT_GE(from_allocator, 64 * kMiB);
+  EXPECT_LE(from_allocator, 72 * kMiB);
 }
 
 void WriteHookRan() {

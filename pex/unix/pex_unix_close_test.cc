@@ -1,5 +1,6 @@
-// Linked with --wrap=close: in this process (not in a child) the close of one
-// chosen descriptor releases it, as Linux does, and then reports failure.
+// Linked with --wrap=close: in this process (not in a child) the close of a
+// chosen descriptor releases it, as Linux does, and then reports failure with
+// the error number chosen for it.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,14 +13,14 @@
 
 namespace {
 pid_t test_process = 0;
-int failing_fd = -1;
+int failing_fd = -1, second_failing_fd = -1;
 }  // namespace
 
 extern "C" int __real_close(int fd);
 extern "C" int __wrap_close(int fd) {
   int result = __real_close(fd);
-  if (fd == failing_fd && getpid() == test_process) {
-    errno = EIO;
+  if (getpid() == test_process && (fd == failing_fd || fd == second_failing_fd)) {
+    errno = fd == failing_fd ? EIO : ENOSPC;
     return -1;
   }
   return result;
@@ -58,6 +59,29 @@ TEST(PexUnixCloseTest, FailedParentCloseKeepsTheChildAndReleasesEveryDescriptor)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
   }
+  pex_free(pipeline);
+}
+
+TEST(PexUnixCloseTest, TwoFailedClosesReportTheFirst) {
+  test_process = getpid();
+  pex_pipeline *pipeline = pex_init(0, "close-test", nullptr);
+  int in = open("/dev/null", O_RDONLY);
+  int out = open("/dev/null", O_WRONLY);
+  int err = open("/dev/null", O_WRONLY);
+  failing_fd = in;          // EIO
+  second_failing_fd = err;  // ENOSPC
+  char *argv[] = {const_cast<char *>("probe"), const_cast<char *>("exit"), const_cast<char *>("0"),
+                  nullptr};
+  const char *err_text = nullptr;
+  int err_number = 0;
+  int pid = pex_unix_backend.exec_child(pipeline, 0, TVK_PROBE, argv, nullptr, in, out, err, -1,
+                                        &err_text, &err_number);
+  failing_fd = second_failing_fd = -1;
+  EXPECT_GT(pid, 0);
+  EXPECT_STREQ(err_text, "close");
+  EXPECT_EQ(err_number, EIO);
+  for (int fd : {in, out, err}) EXPECT_FALSE(IsOpen(fd)) << fd;
+  if (pid > 0) waitpid(pid, nullptr, 0);
   pex_free(pipeline);
 }
 
