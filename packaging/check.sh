@@ -27,8 +27,8 @@ one_file() {
   fi
   printf '%s\n' "${matches[0]}"
 }
-programs=$(one_file "tvk-wrappers_${project_version}_*.deb")
-development=$(one_file "libtvk-dev_${project_version}_*.deb")
+programs=$(one_file "tvk-wrappers_${project_version}-*.deb")
+development=$(one_file "libtvk-dev_${project_version}-*.deb")
 tarball=$(one_file "tvk-${project_version}-*.tar.gz")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
