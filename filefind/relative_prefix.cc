@@ -204,7 +204,10 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
 char *locate_program(const char *program_path) {
   PathSearch search;
   const char *found = search.find(program_path);
-  return found != nullptr ? strdup(found) : nullptr;
+  if (found == nullptr) return nullptr;
+  size_t size = strlen(found) + 1;
+  char *copy = static_cast<char *>(malloc(size));
+  return copy != nullptr ? static_cast<char *>(memcpy(copy, found, size)) : nullptr;
 }
 
 char *make_relative_prefix(const char *program_path, const char *bin_dir, const char *target_dir) {

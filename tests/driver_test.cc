@@ -111,7 +111,7 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
 
 TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
   // "-Bx" adds no '/': the lookups try "xlibzorvat.so" and "xar" in the
-  // working directory, and that file is run.  "-B ''" makes the bare names
+  // working directory, and those files are used.  "-B ''" makes the bare names
   // the first candidates.
   WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
   CopyExecutable(TVK_PROBE, empty_ + "/xar");
@@ -119,13 +119,15 @@ TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
   CopyExecutable(TVK_PROBE, empty_ + "/ar");
   const std::string ar = install_.wrapper("ar");
 
+  // The plugin goes to the tool as a path: a bare name would be a library
+  // name to its loader, sought along the library path.
   ProgramResult r = Run(ar, {ar, "-Bx", "t"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
-  EXPECT_EQ(Recorded().argv, (Args{"xar", "--plugin", "xlibzorvat.so", "-t"}));
+  EXPECT_EQ(Recorded().argv, (Args{"xar", "--plugin", "./xlibzorvat.so", "-t"}));
 
   r = Run(ar, {ar, "-B", "", "t"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
-  EXPECT_EQ(Recorded().argv, (Args{"ar", "--plugin", "libzorvat.so", "-t"}));
+  EXPECT_EQ(Recorded().argv, (Args{"ar", "--plugin", "./libzorvat.so", "-t"}));
 }
 
 TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
@@ -289,6 +291,56 @@ TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {
                         {"TVK_EXEC_PREFIX=", "PATH=" + install_.prefix + "/bin"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
   EXPECT_EQ(Recorded().argv[0], install_.found_tool("ar"));
+}
+
+TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
+  // Started from a directory whose parent holds a whole decoy installation,
+  // and which holds a file of the wrapper's name itself, by starts that give
+  // the wrapper a name it cannot be found by: the installation it really
+  // lies in is still the one used.
+  const std::string decoy = real_root_ + "/decoy", cwd = decoy + "/bin";
+  const std::string version = kTarget + "/" TVK_VERSION_DIR;
+  for (const std::string &dir : {cwd, decoy + "/lib/tvk/" + version,
+                                 decoy + "/libexec/tvk/" + version, decoy + "/" + kTarget + "/bin"})
+    tvk_test::MakeDirs(dir);
+  WriteFile(decoy + "/libexec/tvk/" + version + "/libzorvat.so", "", 0644);
+  WriteFile(decoy + "/" + kTarget + "/bin/nm", "#!/bin/sh\nexit 9\n", 0755);
+  WriteFile(cwd + "/tvk-nm", "#!/bin/sh\nexit 9\n", 0755);
+
+  const std::string nm = install_.wrapper("nm");
+  struct Case {
+    const char *what;
+    std::string program;  // what is executed, from the working directory
+    Args argv, env;
+    std::string working_directory = "";
+  };
+  const Case cases[] = {
+      {"bare name not on PATH", nm, {"tvk-nm", "x.o"}, {"PATH=" + empty_}},
+      {"bare name, PATH unset", nm, {"tvk-nm", "x.o"}, {}},
+      {"path naming no file", nm, {"../gone/tvk-nm", "x.o"}, {"PATH=" + empty_}},
+      {"relocation variable naming no file",
+       nm,
+       {"tvk-nm", "x.o"},
+       {"TVK_EXEC_PREFIX=" + decoy + "/nowhere/", "PATH=" + empty_}},
+      // The kernel found the program in the working directory itself.
+      {"executed by a bare name",
+       "tvk-nm",
+       {"tvk-nm", "x.o"},
+       {"PATH=" + empty_},
+       install_.prefix + "/bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Args env = c.env;
+    env.push_back("PROBE_RECORD=" + record_);
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    remove(record_.c_str());
+    ProgramResult r = tvk_test::RunProgram(c.program, c.argv, env, "",
+                                           c.working_directory.empty() ? cwd : c.working_directory);
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    EXPECT_EQ(Recorded().argv,
+              (Args{install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"}));
+  }
 }
 
 TEST_F(DriverTest, ToolStatusPassesThrough) {

@@ -2,6 +2,8 @@
 // twice, with the switch on and with it set but empty (off), and checks the
 // report lines that matter, and that the report only adds lines: standard
 // output, exit status and every other line of standard error are the same.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,35 +102,67 @@ class LookupReportTest : public DriverTest {
   }
 };
 
+// a, then b.
+Args Cat(Args a, const Args &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
+  // Each case gives the whole report, line for line.
   const std::string ar = install_.wrapper("ar");
   const std::string plugin = install_.found_plugin();
   const std::string tool = install_.found_tool("ar");
   const std::string path_dir = real_root_ + "/path", option_dir = real_root_ + "/extra";
+  const std::string file = real_root_ + "/file";
   tvk_test::MakeDirs(path_dir);
   tvk_test::MakeDirs(option_dir);
+  WriteFile(file, "", 0644);
   const std::string prefixed = kTarget + "-ar";
+  const std::string version_dir =
+      install_.prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR;
+
+  // The parts most reports share.
+  const Args resolved = {"  resolves to " + ar};
+  const Args directories = {
+      "lib directory: " + install_.prefix + "/bin/../lib/tvk/ (relative to the wrapper)",
+      "libexec directory: " + install_.prefix + "/bin/../libexec/tvk/ (relative to the wrapper)"};
+  const Args started = Cat({"own location: first argument " + ar}, Cat(resolved, directories));
+  const std::string plugin_lookup = "plugin libzorvat.so, readable, in the installation:";
+  const Args plugin_found = {plugin_lookup, "  " + LibCandidate("libzorvat.so") + ": missing",
+                             "  " + plugin + ": found"};
+  const std::string tool_lookup = "tool ar, executable, in the installation:";
+  const Args tool_found = {tool_lookup, "  " + tool + ": found"};
+  auto ran = [&](const std::string &tool_path, const std::string &arguments) {
+    return Args{"running: '" + tool_path + "' '--plugin' '" + plugin + "' " + arguments,
+                "tool ended: raw wait status 0x0000"};
+  };
+  const Args usual_end = Cat(plugin_found, Cat(tool_found, ran(tool, "'-t'")));
+  const Args executed = {"  taken from the executed path " + ar, "  resolves to " + ar};
+  const std::string libexec_tool_candidate =
+      install_.prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/ar";
 
   struct Case {
     const char *what;
     std::function<void()> setup;
     Args argv, env;
-    std::vector<std::string> expected;  // "tvk-ar: " is put before each
-    bool unprivileged = false;          // run as a user whom access checks can refuse
+    Args expected;              // "tvk-ar: " is put before each
+    bool unprivileged = false;  // run as a user whom access checks can refuse
   };
   const Case cases[] = {
       {"plugin missing",
        [&] { remove((install_.plugin_dir() + "/libzorvat.so").c_str()); },
        {ar, "t"},
        {},
-       {"own location: first argument " + ar, "plugin libzorvat.so, readable, in the installation:",
-        "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": missing"}},
+       Cat(started, {plugin_lookup, "  " + LibCandidate("libzorvat.so") + ": missing",
+                     "  " + plugin + ": missing"})},
       {"plugin unreadable",
        // Unreadable by anyone but root; root runs the case as "nobody".
        [&] { chmod((install_.plugin_dir() + "/libzorvat.so").c_str(), 0000); },
        {ar, "t"},
        {},
-       {"  " + plugin + ": not readable (Permission denied)"},
+       Cat(started, {plugin_lookup, "  " + LibCandidate("libzorvat.so") + ": missing",
+                     "  " + plugin + ": not readable (Permission denied)"}),
        true},
       {"plugin a directory",
        [&] {
@@ -137,7 +171,8 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
        },
        {ar, "t"},
        {},
-       {"  " + plugin + ": not a regular file (a directory)"}},
+       Cat(started, {plugin_lookup, "  " + LibCandidate("libzorvat.so") + ": missing",
+                     "  " + plugin + ": not a regular file (a directory)"})},
       {"tool only along PATH",
        [&] {
          remove((install_.tool_dir() + "/ar").c_str());
@@ -145,54 +180,105 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
        },
        {ar, "t"},
        {"PATH=" + empty_ + ":" + path_dir},
-       {"tool ar, executable, in the installation:", "  " + tool + ": missing",
-        "tool " + prefixed + ", executable, along PATH=" + empty_ + ":" + path_dir + ":",
-        "  " + empty_ + "/" + prefixed + ": missing", "  " + path_dir + "/" + prefixed + ": found",
-        "running: '" + path_dir + "/" + prefixed + "' '--plugin' '" + plugin + "' '-t'",
-        "tool ended: raw wait status 0x0000"}},
-      {"tool not executable",
+       Cat(started,
+           Cat(plugin_found,
+               Cat({tool_lookup, "  " + tool + ": missing",
+                    "  " + libexec_tool_candidate + ": missing",
+                    "tool " + prefixed + ", executable, along PATH=" + empty_ + ":" + path_dir + ":",
+                    "  " + empty_ + "/" + prefixed + ": missing",
+                    "  " + path_dir + "/" + prefixed + ": found"},
+                   ran(path_dir + "/" + prefixed, "'-t'"))))},
+      {"tool not executable, PATH unset",
        [&] { chmod((install_.tool_dir() + "/ar").c_str(), 0644); },
        {ar, "t"},
-       {},
-       {"  " + tool + ": not executable (Permission denied)",
-        "tool " + prefixed + ", executable, along PATH=" + empty_ + ":",
-        "  " + empty_ + "/" + prefixed + ": missing"}},
+       {"-PATH"},
+       Cat(started, Cat(plugin_found, {tool_lookup, "  " + tool + ": not executable (Permission denied)",
+                                       "  " + libexec_tool_candidate + ": missing",
+                                       "tool " + prefixed + ", executable, along PATH (unset):"}))},
       {"-B given",
        [&] { CopyExecutable(TVK_PROBE, option_dir + "/ar"); },
        {ar, "-B", option_dir, "r c", "it's"},
        {},
-       {"-B directory: '" + option_dir + "/', searched first",
-        "  " + option_dir + "/libzorvat.so: missing", "  " + plugin + ": found",
-        "  " + option_dir + "/ar: found",
-        "running: '" + option_dir + "/ar' '--plugin' '" + plugin + "' '-r c' 'it'\\''s'"}},
+       Cat(started,
+           Cat({"-B directory: '" + option_dir + "/', searched first", plugin_lookup,
+                "  " + option_dir + "/libzorvat.so: missing",
+                "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": found",
+                tool_lookup, "  " + option_dir + "/ar: found"},
+               ran(option_dir + "/ar", "'-r c' 'it'\\''s'")))},
+      {"-B naming a file: the candidates under it are missing",
+       nullptr,
+       {ar, "-B", file, "t"},
+       {},
+       Cat(started, Cat({"-B directory: '" + file + "/', searched first", plugin_lookup,
+                         "  " + file + "/libzorvat.so: missing (" + file + " is not a directory)",
+                         "  " + LibCandidate("libzorvat.so") + ": missing",
+                         "  " + plugin + ": found", tool_lookup,
+                         "  " + file + "/ar: missing (" + file + " is not a directory)",
+                         "  " + tool + ": found"},
+                        ran(tool, "'-t'")))},
+      {"missing version directory",
+       [&] {
+         // Packagers drop empty directories; the first entry passes through it.
+         rmdir(version_dir.c_str());
+       },
+       {ar, "t"},
+       {},
+       Cat(started, {plugin_lookup,
+                     "  " + LibCandidate("libzorvat.so") + ": missing (no directory " +
+                         version_dir + ")",
+                     "  " + plugin + ": found", tool_lookup,
+                     "  " + tool + ": missing (no directory " + version_dir + ")",
+                     "  " + libexec_tool_candidate + ": missing",
+                     "tool " + prefixed + ", executable, along PATH=" + empty_ + ":",
+                     "  " + empty_ + "/" + prefixed + ": missing"})},
       {"TVK_EXEC_PREFIX given",
        nullptr,
        {"anything", "t"},
        {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"},
-       {"own location: TVK_EXEC_PREFIX gives " + ar, "  resolves to " + ar,
-        "lib directory: " + install_.prefix + "/bin/../lib/tvk/ (relative to the wrapper)",
-        "libexec directory: " + install_.prefix +
-            "/bin/../libexec/tvk/ (relative to the wrapper)"}},
+       Cat({"own location: TVK_EXEC_PREFIX gives " + ar}, Cat(resolved, Cat(directories, usual_end)))},
+      {"TVK_EXEC_PREFIX naming no file",
+       nullptr,
+       {ar, "t"},
+       {"TVK_EXEC_PREFIX=" + real_root_ + "/nowhere/"},
+       Cat({"own location: TVK_EXEC_PREFIX gives " + real_root_ + "/nowhere/tvk-ar",
+            "  names no existing file"},
+           Cat(executed, Cat(directories, usual_end)))},
       {"started by bare name along PATH",
        nullptr,
        {"tvk-ar", "t"},
        {"PATH=" + empty_ + ":" + install_.prefix + "/bin"},
-       {"own location: first argument tvk-ar", "  found along PATH as " + ar, "  resolves to " + ar,
-        "  " + tool + ": found"}},
-      {"not found along PATH",
+       Cat({"own location: first argument tvk-ar", "  found along PATH as " + ar},
+           Cat(resolved, Cat(directories, usual_end)))},
+      {"bare name not found along PATH",
        nullptr,
        {"tvk-ar", "t"},
        {},
-       {"own location: first argument tvk-ar",
-        "  not found along PATH=" + empty_ + ": taken as it stands"}},
-      {"in the configured bin directory",
+       Cat({"own location: first argument tvk-ar",
+            "  not found along PATH=" + empty_ + ": no location from this name"},
+           Cat(executed, Cat(directories, usual_end)))},
+      {"bare name, PATH unset",
        nullptr,
-       {ar, "t"},
-       {"TVK_EXEC_PREFIX=" TVK_BIN_DIR},
-       {"lib directory: " TVK_LIB_DIR
-        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")",
-        "libexec directory: " TVK_LIBEXEC_DIR
-        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")"}},
+       {"tvk-ar", "t"},
+       {"-PATH"},
+       Cat({"own location: first argument tvk-ar", "  PATH is unset: no location from this name"},
+           Cat(executed, Cat(directories, usual_end)))},
+      {"outside texts with line breaks, escapes and stray bytes",
+       nullptr,
+       {ar, "-B", "/nowhere\ntvk-ar: -B directory: none", "x.o\ntvk-ar: tool ended: 0",
+        "\x1b[31mred\x1b[0m", "caf\xc3\xa9", "\xff\xc2\x9b"},
+       {},
+       Cat(started,
+           Cat({"-B directory: $'/nowhere\\ntvk-ar: -B directory: none/', searched first",
+                plugin_lookup,
+                "  $'/nowhere\\ntvk-ar: -B directory: none/libzorvat.so': missing (no directory "
+                "$'/nowhere\\ntvk-ar: -B directory: none')",
+                "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": found",
+                tool_lookup,
+                "  $'/nowhere\\ntvk-ar: -B directory: none/ar': missing (no directory "
+                "$'/nowhere\\ntvk-ar: -B directory: none')",
+                "  " + tool + ": found"},
+               ran(tool, "$'-x.o\\ntvk-ar: tool ended: 0' $'\\033[31mred\\033[0m' 'caf\xc3\xa9' "
+                         "$'\\377\\302\\233'")))},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,9 +289,56 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
     bool drop = c.unprivileged && tvk_test::CanDropPrivileges();
     Runs runs = RunBoth("ar", c.argv, c.env,
                         drop ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
-    std::vector<std::string> expected;
+    Args expected;
     for (const std::string &line : c.expected) expected.push_back("tvk-ar: " + line);
-    ExpectInOrder(runs.report, expected);
+    EXPECT_EQ(Joined(runs.report), Joined(expected));
+  }
+}
+
+TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredBinDirectory) {
+  // A private mount namespace puts a wrapper into the configured bin
+  // directory, and one into a directory below it, for the run alone.
+  SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
+  std::string bin_dir = TVK_BIN_DIR;
+  bin_dir.pop_back();
+  if (access(bin_dir.c_str(), F_OK) != 0) GTEST_SKIP() << bin_dir << " does not exist here";
+  const std::string stand_in = real_root_ + "/bin";
+  tvk_test::MakeDirs(stand_in + "/below");
+  CopyExecutable(install_.wrapper("ar"), stand_in + "/tvk-ar");
+  CopyExecutable(install_.wrapper("ar"), stand_in + "/below/tvk-ar");
+  auto mounted = [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(stand_in.c_str(), bin_dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+  };
+  struct Case {
+    std::string wrapper;
+    Args expected;
+  };
+  const Case cases[] = {
+      {TVK_BIN_DIR "tvk-ar",
+       {"lib directory: " TVK_LIB_DIR
+        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")",
+        "libexec directory: " TVK_LIBEXEC_DIR
+        " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")"}},
+      // The configured directory is only a prefix of the wrapper's.
+      {TVK_BIN_DIR "below/tvk-ar",
+       {"lib directory: " TVK_BIN_DIR "below/../lib/tvk/ (relative to the wrapper)",
+        "libexec directory: " TVK_BIN_DIR "below/../libexec/tvk/ (relative to the wrapper)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.wrapper);
+    ProgramResult r = Run(c.wrapper, {c.wrapper, "t"}, {"TVK_DEBUG=1"}, "", mounted);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77)
+      GTEST_SKIP() << "no private mount namespace here";
+    Args expected = {"own location: first argument " + c.wrapper, "  resolves to " + c.wrapper};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    Args report;
+    for (const std::string &line : Lines(r.err))
+      if (line.rfind("tvk-ar: ", 0) == 0 && report.size() < expected.size())
+        report.push_back(line.substr(8));
+    EXPECT_EQ(report, expected) << r.err;
   }
 }
 

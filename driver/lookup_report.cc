@@ -1,0 +1,269 @@
+#include "driver/lookup_report.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filefind/path_names.h"
+#include "support/xmalloc.h"
+#include "tvk_settings.h"
+
+bool lookup_reporting = false;
+
+namespace {
+
+const char *report_name = "";
+
+// One report line, built in memory and written at once.
+class Line {
+ public:
+  Line() {
+    add(report_name);
+    add(": ");
+  }
+  ~Line() { free(text_); }
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  void add(const char *text, size_t length) {
+    if (length_ + length > capacity_) {
+      capacity_ = (length_ + length) * 2 + 64;
+      text_ = static_cast<char *>(xrealloc(text_, capacity_));
+    }
+    memcpy(text_ + length_, text, length);
+    length_ += length;
+  }
+  void add(const char *text) { add(text, strlen(text)); }
+  void add(char c) { add(&c, 1); }
+  void add_octal(unsigned char byte) {
+    const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                           static_cast<char>('0' + ((byte >> 3) & 7)),
+                           static_cast<char>('0' + (byte & 7))};
+    add(escape, sizeof escape);
+  }
+  void write() {
+    add('\n');
+    fwrite(text_, 1, length_, stderr);
+  }
+
+ private:
+  char *text_ = nullptr;
+  size_t length_ = 0, capacity_ = 0;
+};
+
+// The length of the printable character that starts at p: a printable ASCII
+// byte, or a well-formed UTF-8 sequence of a character from U+00A0 on (C1
+// controls, surrogates, overlong forms and stray bytes are not printable);
+// 0 when p starts none.
+size_t printable_length(const unsigned char *p) {
+  if (*p >= 0x20 && *p < 0x7f) return 1;
+  size_t length;
+  unsigned long code;
+  if (*p >= 0xc2 && *p <= 0xdf) {
+    length = 2, code = *p & 0x1f;
+  } else if (*p >= 0xe0 && *p <= 0xef) {
+    length = 3, code = *p & 0x0f;
+  } else if (*p >= 0xf0 && *p <= 0xf4) {
+    length = 4, code = *p & 0x07;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3f);
+  }
+  static constexpr unsigned long kSmallest[] = {0, 0, 0xa0, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+bool all_printable(const char *text) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
+    size_t length = printable_length(p);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+// text in $'...': printable characters as they are, but '\' and '''
+// escaped, and every other byte as an escape (octal, always three digits,
+// so that no digit after it can join it).
+void add_dollar_quoted(Line &line, const char *text) {
+  line.add("$'");
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
+    size_t length = printable_length(p);
+    if (*p == '\\' || *p == '\'') {
+      line.add('\\');
+      line.add(static_cast<char>(*p++));
+    } else if (length > 0) {
+      line.add(reinterpret_cast<const char *>(p), length);
+      p += length;
+    } else if (*p == '\n') {
+      line.add("\\n"), ++p;
+    } else if (*p == '\t') {
+      line.add("\\t"), ++p;
+    } else {
+      line.add_octal(*p++);
+    }
+  }
+  line.add('\'');
+}
+
+// text as it stands when printable, else $'...'.
+void add_shown(Line &line, const char *text) {
+  if (all_printable(text))
+    line.add(text);
+  else
+    add_dollar_quoted(line, text);
+}
+
+// text as one word for a POSIX shell: '...' (each ' as '\''), or $'...'
+// when it holds anything but printable characters.
+void add_shell_word(Line &line, const char *text) {
+  if (!all_printable(text)) {
+    add_dollar_quoted(line, text);
+    return;
+  }
+  line.add('\'');
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == '\'')
+      line.add("'\\''");
+    else
+      line.add(*p);
+  }
+  line.add('\'');
+}
+
+// What lies on the way to a missing candidate: "no directory D" for the
+// first directory of its path that does not exist, "D is not a directory"
+// when a file stands where a directory must; null when every directory on
+// the way is there (the candidate itself is missing) or cannot be told.
+char *missing_on_the_way(const char *candidate) {
+  size_t length = strlen(candidate);
+  char *prefix = static_cast<char *>(xmalloc(length + 1));
+  char *found = nullptr;
+  for (size_t end = 1; end < length && found == nullptr; ++end) {
+    if (candidate[end] != '/' || candidate[end - 1] == '/') continue;
+    memcpy(prefix, candidate, end);
+    prefix[end] = '\0';
+    struct stat info;
+    if (stat(prefix, &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) found = prefix;
+    } else {
+      if (errno != ENOENT) break;
+      found = prefix;
+    }
+  }
+  if (found == nullptr) {
+    free(prefix);
+    return nullptr;
+  }
+  return prefix;
+}
+
+}  // namespace
+
+void lookup_report_start(const char *debug, const char *wrapper_name) {
+  lookup_reporting = debug != nullptr && debug[0] != '\0';
+  report_name = wrapper_name;
+}
+
+void report_line(const char *format, ...) {
+  Line line;
+  va_list texts;
+  va_start(texts, format);
+  for (const char *p = format; *p != '\0';) {
+    const char *conversion = strstr(p, "%s");
+    if (conversion == nullptr) {
+      line.add(p);
+      break;
+    }
+    line.add(p, static_cast<size_t>(conversion - p));
+    add_shown(line, va_arg(texts, const char *));
+    p = conversion + 2;
+  }
+  va_end(texts);
+  line.write();
+}
+
+void report_own_path(const char *wrapper_path, bool from_prefix) {
+  if (wrapper_path == nullptr)
+    report_line("own location: no first argument, so none");
+  else if (from_prefix)
+    report_line("own location: TVK_EXEC_PREFIX gives %s", wrapper_path);
+  else
+    report_line("own location: first argument %s", wrapper_path);
+}
+
+void report_directory(const char *what, const char *computed, const char *configured,
+                      const char *location) {
+  if (computed != nullptr) {
+    report_line("%s directory: %s (relative to the wrapper)", what, computed);
+    return;
+  }
+  const char *why = "no relative directory could be formed";
+  if (location != nullptr) {
+    size_t directory_length = static_cast<size_t>(lbasename(location) - location);
+    if (directory_length == strlen(TVK_BIN_DIR) &&
+        strncmp(location, TVK_BIN_DIR, directory_length) == 0)
+      why = "the wrapper lies in the configured bin directory " TVK_BIN_DIR;
+  }
+  report_line("%s directory: %s (configured: %s)", what, configured, why);
+}
+
+void report_candidate(void *data, const char *candidate, enum find_file_verdict verdict,
+                      int error_number) {
+  int mode = *static_cast<const int *>(data);
+  switch (verdict) {
+    case FIND_FILE_FOUND:
+      report_line("  %s: found", candidate);
+      break;
+    case FIND_FILE_MISSING: {
+      char *on_the_way = missing_on_the_way(candidate);
+      if (on_the_way == nullptr) {
+        report_line("  %s: missing", candidate);
+      } else {
+        struct stat info;
+        bool is_file = stat(on_the_way, &info) == 0;
+        report_line(
+            is_file ? "  %s: missing (%s is not a directory)" : "  %s: missing (no directory %s)",
+            candidate, on_the_way);
+        free(on_the_way);
+      }
+      break;
+    }
+    case FIND_FILE_UNREACHABLE:
+      report_line("  %s: cannot be examined: %s", candidate, xstrerror(error_number));
+      break;
+    case FIND_FILE_DIRECTORY:
+      report_line("  %s: not a regular file (a directory)", candidate);
+      break;
+    case FIND_FILE_REFUSED:
+      report_line(mode == X_OK ? "  %s: not executable (%s)" : "  %s: not readable (%s)", candidate,
+                  xstrerror(error_number));
+      break;
+  }
+}
+
+void report_option_directory(const char *directory) {
+  Line line;
+  line.add("-B directory: ");
+  add_shell_word(line, directory);
+  line.add(", searched first");
+  line.write();
+}
+
+void report_command(char *const *argv) {
+  Line line;
+  line.add("running:");
+  for (char *const *argument = argv; *argument != nullptr; ++argument) {
+    line.add(' ');
+    add_shell_word(line, *argument);
+  }
+  line.write();
+}
