@@ -38,7 +38,8 @@ path_prefix install_list;
 path_prefix path_list;
 struct {
   char *wrapper_path, *found_wrapper, *executed_path, *lib_dir, *libexec_dir, *install_texts[2];
-  char *option_dir, *plugin, *tool, *prefixed_tool, *first_argument, **tool_argv, *run_name;
+  char *option_dir, *found_plugin, *plugin, *tool, *prefixed_tool, *first_argument, **tool_argv;
+  char *run_name;
   char resolved[PATH_MAX];
 } kept;
 
@@ -204,7 +205,7 @@ int main(int argc, char **argv) {
   // file in the working directory: the tool's loader would take such a
   // name for a library to seek along its own search path.
   if (lookup_reporting) report_line("plugin %s, readable, in the installation:", kPluginName);
-  kept.plugin = find_reported(&install_list, kPluginName, R_OK);
+  kept.plugin = kept.found_plugin = find_reported(&install_list, kPluginName, R_OK);
   if (kept.plugin == nullptr) {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
     return 1;
@@ -240,16 +241,16 @@ int main(int argc, char **argv) {
   if (kArgumentRule && argc > 1 && argv[1][0] != '-' && argv[1][0] != '@')
     argv[1] = kept.first_argument = concat("-", argv[1], nullptr);
 
-  // Step 9: argc + 4 slots, the ones after the arguments null.
+  // Step 9: argc + 4 slots; the one or two after the arguments are null.
   int caller_arguments = argc > 1 ? argc - 1 : 0;
-  size_t slots = static_cast<size_t>(argc) + 4;
-  kept.tool_argv = static_cast<char **>(xmalloc(slots * sizeof(char *)));
+  int slots = argc + 4;
+  kept.tool_argv = static_cast<char **>(xmalloc(static_cast<size_t>(slots) * sizeof(char *)));
   kept.tool_argv[0] = kept.tool;
   kept.tool_argv[1] = const_cast<char *>("--plugin");
   kept.tool_argv[2] = kept.plugin;
   for (int i = 0; i < caller_arguments; ++i) kept.tool_argv[3 + i] = argv[1 + i];
-  for (size_t i = 3 + static_cast<size_t>(caller_arguments); i < slots; ++i)
-    kept.tool_argv[i] = nullptr;
+  kept.tool_argv[3 + caller_arguments] = nullptr;
+  if (4 + caller_arguments < slots) kept.tool_argv[4 + caller_arguments] = nullptr;
 
   // Steps 10 and 11.
   kept.run_name = concat("tvk-", kept.tool, nullptr);

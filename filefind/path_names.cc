@@ -13,8 +13,10 @@ constexpr bool is_ascii_letter(char c) {
 }  // namespace
 
 const char *unix_lbasename(const char *path) {
-  const char *last_slash = strrchr(path, '/');
-  return last_slash != nullptr ? last_slash + 1 : path;
+  const char *base = path;
+  for (const char *p = path; *p != '\0'; ++p)
+    if (*p == '/') base = p + 1;
+  return base;
 }
 
 const char *lbasename(const char *path) {

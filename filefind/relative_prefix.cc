@@ -32,8 +32,12 @@ struct Components {
 
 // Number of leading elements, among the first n, that a and b share exactly.
 int common_leading(char *const *a, char *const *b, int n) {
+  auto same = [](const char *x, const char *y) {
+    while (*x != '\0' && *x == *y) ++x, ++y;
+    return *x == *y;
+  };
   int i = 0;
-  while (i < n && strcmp(a[i], b[i]) == 0) ++i;
+  while (i < n && same(a[i], b[i])) ++i;
   return i;
 }
 
@@ -58,10 +62,12 @@ const char *entry_end(const char *start, const char *end) {
   return colon != nullptr ? colon : end;
 }
 
-// The PATH entry [start, end) as a directory, then name, into candidate.
-void build_candidate(char *candidate, const char *start, const char *end, const char *name) {
+// The PATH entry [start, end) as a directory, then name (of name_length
+// bytes), into candidate.
+void build_candidate(char *candidate, const char *start, const char *end, const char *name,
+                     size_t name_length) {
   char *p = candidate + list_entry_directory(candidate, start, static_cast<size_t>(end - start));
-  *append(p, name) = '\0';
+  *append(p, name, name_length) = '\0';
 }
 
 // The bytes a candidate of the PATH search needs, terminator included.
@@ -75,9 +81,10 @@ size_t path_search_size(const char *program_path, const char *path_value) {
 // executable regular file.
 bool search_path(const char *program_path, const char *path_value, char *buffer) {
   const char *path_end = path_value + strlen(path_value);
+  const size_t name_length = strlen(program_path);
   for (const char *start = path_value;;) {
     const char *end = entry_end(start, path_end);
-    build_candidate(buffer, start, end, program_path);
+    build_candidate(buffer, start, end, program_path, name_length);
     if (executable_regular_file(buffer)) return true;
     if (*end == '\0') return false;
     start = end + 1;
@@ -131,8 +138,9 @@ class PathSearch {
   // be had (without room for the candidates the program cannot be found, so
   // the caller keeps its configured directory, as on every other failure).
   const char *find(const char *program_path) {
+    if (lbasename(program_path) != program_path) return program_path;
     const char *path_value = getenv("PATH");
-    if (lbasename(program_path) != program_path || path_value == nullptr) return program_path;
+    if (path_value == nullptr) return program_path;
     size_t size = path_search_size(program_path, path_value);
     char *candidate = stack_;
     if (size > sizeof stack_) {

@@ -20,11 +20,14 @@ bool lookup_trace = false;
   } while (0)
 
 // The checks of a relative candidate, in order: it exists (links followed),
-// is no directory, and passes access(mode).
-find_file_verdict check_candidate(const char *path, int mode) {
+// is no directory, and passes access(mode).  Why stat failed is told apart
+// only for a caller that reports it.
+find_file_verdict check_candidate(const char *path, int mode, bool reporting) {
   struct stat info;
-  if (stat(path, &info) != 0)
+  if (stat(path, &info) != 0) {
+    if (!reporting) return FIND_FILE_MISSING;
     return errno == ENOENT || errno == ENOTDIR ? FIND_FILE_MISSING : FIND_FILE_UNREACHABLE;
+  }
   if (S_ISDIR(info.st_mode)) return FIND_FILE_DIRECTORY;
   if (access(path, mode) != 0) return FIND_FILE_REFUSED;
   return FIND_FILE_FOUND;
@@ -61,7 +64,7 @@ char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode
       size_t directory_length = strlen(entry->directory);
       memcpy(buffer, entry->directory, directory_length);
       memcpy(buffer + directory_length, name, name_length + 1);
-      find_file_verdict verdict = check_candidate(buffer, mode);
+      find_file_verdict verdict = check_candidate(buffer, mode, report != nullptr);
       if (report != nullptr) {
         bool failed_check = verdict != FIND_FILE_FOUND && verdict != FIND_FILE_DIRECTORY;
         report(data, buffer, verdict, failed_check ? errno : 0);

@@ -3,7 +3,13 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdint.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,16 +98,73 @@ TEST(SearchListTest, LongestNeverShrinks) {
 
 // Allocations of this test binary go through here (-Wl,--wrap=malloc,
 // --wrap=free).  While a MirroredMemory object lives, a request of a GiB or
-// more gets a range whose 1 MiB chunks all map one shared memory file, with
-// only the last two chunks private: the range reads and writes like ordinary
+// more gets a range whose 4 MiB chunks all map one shared memory file, with
+// the last one or two private: the range reads and writes like ordinary
 // memory as long as everything but its tail holds one repeating pattern, and
-// it costs some 3 MiB however long it is.
+// it costs some 12 MiB however long it is.
+//
+// Some virtual machines make the first touch of every 4 KiB page costly, and
+// busy neighbours make it far costlier still; the file then comes, where a
+// private mount namespace can be had, from a tmpfs that uses huge pages, so
+// that each chunk maps as two 2 MiB pages.
 extern "C" void *__real_malloc(size_t);
 extern "C" void __real_free(void *);
+
+// A file on a tmpfs mounted with huge pages, made in a child with its own
+// mount namespace and handed back over a socket; -1 where that cannot be had.
+int HugePageFile() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    int flags = getuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (unshare(flags) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "huge=always,mode=0700") != 0)
+      _exit(1);
+    int fd = open("/tmp/chunk", O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) _exit(1);
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    _exit(sendmsg(ends[1], &message, 0) == 1 ? 0 : 1);
+  }
+  close(ends[1]);
+  int fd = -1;
+  if (child > 0) {
+    char byte;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(ends[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+      cmsghdr *header = CMSG_FIRSTHDR(&message);
+      if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
+        memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(ends[0]);
+  return fd;
+}
 
 class MirroredMemory {
  public:
   static constexpr size_t kChunk = size_t{1} << 22;
+  static constexpr size_t kHugePage = size_t{1} << 21;
   static constexpr size_t kThreshold = size_t{1} << 30;
 
   MirroredMemory() { active_ = this; }
@@ -118,18 +181,22 @@ class MirroredMemory {
   // A range of at least size bytes; null when the system refuses.
   char *Allocate(size_t size) {
     // Shared chunks, then at least one whole chunk of private memory that
-    // holds the tail.
+    // holds the tail; the range starts on a huge-page boundary.
     size_t shared = size / kChunk - 1;
-    Range r = {nullptr, (size / kChunk + 1) * kChunk, -1};
-    void *base =
-        mmap(nullptr, r.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    r.base = static_cast<char *>(base);
-    r.memory_file = memfd_create("mirrored", MFD_CLOEXEC);
+    size_t length = (size / kChunk + 1) * kChunk;
+    Range r = {nullptr, length + kHugePage, nullptr, -1};
+    void *mapping =
+        mmap(nullptr, r.mapping_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    r.mapping = static_cast<char *>(mapping);
+    r.base = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(r.mapping) + kHugePage - 1) &
+                                      ~(kHugePage - 1));
+    r.memory_file = HugePageFile();
+    if (r.memory_file < 0) r.memory_file = memfd_create("mirrored", MFD_CLOEXEC);
     bool ok = r.memory_file >= 0 && ftruncate(r.memory_file, kChunk) == 0;
     for (size_t i = 0; ok && i < shared; ++i)
-      ok = mmap(r.base + i * kChunk, kChunk, PROT_READ | PROT_WRITE,
-                MAP_FIXED | MAP_SHARED | MAP_POPULATE, r.memory_file, 0) != MAP_FAILED;
+      ok = mmap(r.base + i * kChunk, kChunk, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED,
+                r.memory_file, 0) != MAP_FAILED;
     if (!ok) {
       Release(r);
       return nullptr;
@@ -150,12 +217,13 @@ class MirroredMemory {
 
  private:
   struct Range {
+    char *mapping;
+    size_t mapping_length;
     char *base;
-    size_t length;
     int memory_file;
   };
   static void Release(Range &r) {
-    munmap(r.base, r.length);
+    munmap(r.mapping, r.mapping_length);
     if (r.memory_file >= 0) close(r.memory_file);
     r.base = nullptr;
   }
@@ -185,6 +253,9 @@ TEST(SearchListTest, TextsLongerThanTwoGibibytes) {
   // Lengths past INT32_MAX must neither wrap nor be lost: the entry is
   // copied whole, the lookup buffer is sized from the longest, and the
   // candidate built from the entry is the whole text followed by the name.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer reads the shadow of the whole text at every copy";
+#endif
   MirroredMemory memory;
   const size_t huge = (size_t{1} << 31) + 3;
   char *text = memory.Allocate(huge + 1);

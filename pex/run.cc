@@ -268,7 +268,7 @@ void copy_entries(T *vector, int count, const T *source, int available) {
   if (count <= 0) return;
   int copied = count < available ? count : available;
   if (copied > 0) memcpy(vector, source, static_cast<size_t>(copied) * sizeof(T));
-  memset(vector + copied, 0, static_cast<size_t>(count - copied) * sizeof(T));
+  if (count > copied) memset(vector + copied, 0, static_cast<size_t>(count - copied) * sizeof(T));
 }
 
 }  // namespace
