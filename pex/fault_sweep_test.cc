@@ -1,7 +1,7 @@
 // The fault-injection sweep of the process library.  The test binary is
 // linked with -Wl,--wrap for the platform calls the library makes (pipe,
 // open, fdopen, dup2, close, vfork, waitpid/wait4, read, write, malloc,
-// realloc, mkstemps, fclose).  Each scenario runs once to count its calls,
+// realloc, mkostemps, fclose).  Each scenario runs once to count its calls,
 // then again in a forked child for every N, failing call N alone and, in a
 // second sweep, every call from N on.  After every run:
 //   - a failure reported names its step with the error number the library
@@ -63,7 +63,7 @@ enum Call {
   kCallKinds
 };
 constexpr const char *kCallNames[] = {"pipe", "open", "fdopen", "dup2",   "close",    "vfork",
-                                      "wait", "read", "write",  "malloc", "mkstemps", "fclose"};
+                                      "wait", "read", "write",  "malloc", "mkostemps", "fclose"};
 
 // The errno each kind fails with, distinct so a report shows which call it
 // came from.  A wait fails with EINTR when it alone fails (the library waits
@@ -143,7 +143,7 @@ ssize_t __real_read(int fd, void *buffer, size_t size);
 ssize_t __real_write(int fd, const void *buffer, size_t size);
 void *__real_malloc(size_t size);
 void *__real_realloc(void *block, size_t size);
-int __real_mkstemps(char *name, int suffix_length);
+int __real_mkostemps(char *name, int suffix_length, int flags);
 int __real_fclose(FILE *stream);
 
 int __wrap_pipe(int fds[2]) {
@@ -215,8 +215,8 @@ void *__wrap_malloc(size_t size) {
 void *__wrap_realloc(void *block, size_t size) {
   return Inject(kMalloc) ? nullptr : __real_realloc(block, size);
 }
-int __wrap_mkstemps(char *name, int suffix_length) {
-  return Inject(kMkstemps) ? -1 : __real_mkstemps(name, suffix_length);
+int __wrap_mkostemps(char *name, int suffix_length, int flags) {
+  return Inject(kMkstemps) ? -1 : __real_mkostemps(name, suffix_length, flags);
 }
 int __wrap_fclose(FILE *stream) {
   if (Inject(kFclose)) {

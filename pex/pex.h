@@ -7,6 +7,18 @@
  * table and pex_init, which makes a pipeline bound to it, are declared in
  * pex/unix/pex_unix.h.
  *
+ * Threads: one pipeline per thread is safe, any number at once; a pipeline
+ * is never shared between threads.  Every descriptor the library opens is
+ * close-on-exec and lies above 2, so a child started by one thread gets only
+ * its own descriptors 0, 1 and 2, never another pipeline's.
+ *
+ * Arguments: argv[0] is the program's name as it will see it, and argv ends
+ * with a null pointer; so does env.
+ *
+ * Temporary names made from temp_base and a suffix are predictable, and the
+ * files are opened without O_EXCL: in a directory that others can write,
+ * give a temp_base that is private to the caller.
+ *
  * Failures come in three shapes: operations that start children return a
  * constant text naming the failed step (null on success) with an error number
  * through err_number (0 when the call itself was wrong); status requests
@@ -60,11 +72,14 @@ struct pex_backend {
    * (a value equal to its target is left alone) and child_close_fd (when not
    * negative) closed.  env null: the current environment.  On success the
    * parent's copies of the three descriptors (other than 0, 1, 2) are closed
-   * and the process id is returned.  A negative result means no child runs
-   * and the three descriptors are still the caller's.  A process id returned
-   * together with err_text set means the child runs and the descriptors are
-   * released, but releasing one of them failed: the run reports that failure
-   * and keeps the child, so that it is waited for like any other. */
+   * and the process id is returned, with err_text and err_number untouched.
+   * A negative result means no child runs and the three descriptors are
+   * still the caller's; a child that reported a failed start has been
+   * waited for, so a caller's own waitpid(-1, ...) never sees it.  A process
+   * id returned together with err_text set means the child runs and the
+   * descriptors are released, but releasing one of them failed: the run
+   * reports that failure and keeps the child, so that it is waited for like
+   * any other. */
   int (*exec_child)(struct pex_pipeline *pipeline, int flags, const char *executable,
                     char *const *argv, char *const *env, int child_stdin, int child_stdout,
                     int child_stderr, int child_close_fd, const char **err_text, int *err_number);
@@ -107,7 +122,7 @@ struct pex_pipeline {
   void *backend_data; /* the back end's own; the core never touches it */
 
   /* Private to the library (callers never allocate the record). */
-  int statuses_lost;          /* a wait failed: some entries were never written */
+  int lost_from;              /* lowest entry a failed wait never wrote, or -1 */
   int spent_error_count;      /* entries in spent_error_streams */
   FILE **spent_error_streams; /* error streams handed out before error_stream */
 };
@@ -117,10 +132,14 @@ struct pex_pipeline *pex_init_common(int flags, const char *program_name, const 
                                      const struct pex_backend *backend);
 
 /* Runs executable as the next stage.  outname names the output file (with
- * PEX_NAME_IS_SUFFIX, a suffix); for a middle stage the pipeline may keep the
- * caller's text until the next stage has run.  errname names the error file.
- * env null: inherit the current environment.  Null on success; otherwise the
- * failed step, with err_number set. */
+ * PEX_NAME_IS_SUFFIX, a suffix); null: a middle stage's output goes to a pipe
+ * or a new temporary file, a last stage's to the caller's standard output.
+ * For a middle stage the pipeline may keep the caller's text until the next
+ * stage has run.  errname names the error file; null: the caller's standard
+ * error (or the pipe of PEX_STDERR_TO_PIPE).  env null: inherit the current
+ * environment; otherwise exactly env, handed to the exec (the process's own
+ * environment is never touched).  Null on success; otherwise the failed
+ * step, with err_number set. */
 const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, const char *executable,
                                    char *const *argv, char *const *env, const char *outname,
                                    const char *errname, int *err_number);
@@ -129,8 +148,8 @@ const char *pex_run(struct pex_pipeline *pipeline, int flags, const char *execut
 
 /* The wait statuses of the first count children, waiting for them as needed;
  * entries past the children started are 0.  1 on success, 0 on failure.
- * Once a wait has failed, some statuses were never collected, and every
- * later request of the pipeline fails too. */
+ * A child whose wait failed has no status: every request that reaches its
+ * entry fails, now and later; requests for fewer entries still succeed. */
 int pex_get_status(struct pex_pipeline *pipeline, int count, int *vector);
 /* The same for CPU times; 0 also when times were not recorded. */
 int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times *vector);
@@ -140,16 +159,21 @@ int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times
 void pex_free(struct pex_pipeline *pipeline);
 
 /* Runs one program and waits for it.  Null on success with its raw wait
- * status in *status; otherwise the failed step, with err_number set. */
+ * status in *status; otherwise the failed step, with err_number set.  When
+ * the program was started but a later step failed (releasing a descriptor),
+ * the failure is returned and *status still holds the program's status.
+ * Without PEX_FINAL_STAGE in flags the program's output goes to a temporary
+ * file that is removed unread: pass PEX_FINAL_STAGE to keep it. */
 const char *pex_one(int flags, const char *executable, char *const *argv, const char *program_name,
                     const char *outname, const char *errname, int *status, int *err_number);
 
 /* A stream writing the file that the first stage will read: outname itself,
  * or, with PEX_NAME_IS_SUFFIX, a temporary name.  The pipeline keeps the
- * stream and closes it when the first stage runs. */
+ * stream and closes it when the first stage runs.  Null with EINVAL once a
+ * stage has started, input was given, or the pipeline is complete. */
 FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_name);
 /* A stream writing a pipe that the first stage will read; the caller closes
- * it.  Needs PEX_WITH_PIPES. */
+ * it.  Needs PEX_WITH_PIPES; refused (EINVAL) as pex_input_file is. */
 FILE *pex_input_pipe(struct pex_pipeline *pipeline, int binary);
 /* A stream reading the output of the last stage run without
  * PEX_FINAL_STAGE; pex_free closes it. */

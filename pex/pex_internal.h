@@ -2,6 +2,10 @@
 #ifndef TVK_PEX_PEX_INTERNAL_H
 #define TVK_PEX_PEX_INTERNAL_H
 
+// Not part of the installed interface: hidden from any shared object that
+// links the library in.
+#define TVK_INTERNAL __attribute__((visibility("hidden")))
+
 #include "pex/pex.h"
 
 // The file name for a stage's output or the first stage's input: name itself
@@ -10,19 +14,20 @@
 // temp_base (+ "XXXXXX") or from the temporary directory.  The caller owns a
 // result that differs from name.  Null only when a file from temp_base
 // cannot be created.
-char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name);
+TVK_INTERNAL char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name);
 
 // Whether temp_file creates the file it names (rather than only choosing a
 // name): true for a new temporary file or a file made from temp_base.
-bool temp_file_creates(const struct pex_pipeline *pipeline, int flags, const char *name);
+TVK_INTERNAL bool temp_file_creates(const struct pex_pipeline *pipeline, int flags,
+                                    const char *name);
 
 // Hands name to the removal list: pex_free removes the file and frees name.
-void register_temp_file(struct pex_pipeline *pipeline, char *name);
+TVK_INTERNAL void register_temp_file(struct pex_pipeline *pipeline, char *name);
 
 // The collection pass: waits for the children not yet waited for, recording
 // their statuses (and times, with PEX_KEEP_TIMES).  1 when every wait
 // succeeded; otherwise 0 with the last failing wait's text and number.
-int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
-                            int *err_number);
+TVK_INTERNAL int pex_get_status_and_time(struct pex_pipeline *pipeline, int done,
+                                         const char **err_text, int *err_number);
 
 #endif

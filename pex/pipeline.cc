@@ -14,5 +14,6 @@ struct pex_pipeline *pex_init_common(int flags, const char *program_name, const 
   pipeline->next_input_fd = 0;
   pipeline->stderr_read_fd = -1;
   pipeline->backend = backend;
+  pipeline->lost_from = -1;
   return pipeline;
 }

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -175,7 +176,7 @@ char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name) {
   char *name_template = length >= 6 && strcmp(base + length - 6, "XXXXXX") == 0
                             ? xstrdup(base)
                             : concat(base, "XXXXXX", nullptr);
-  int fd = mkstemps(name_template, 0);
+  int fd = mkostemps(name_template, 0, O_CLOEXEC);
   if (fd < 0) {
     free(name_template);
     return nullptr;
@@ -240,25 +241,27 @@ int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char 
     // Times only into an array sized by this pass.
     pex_cpu_times *times = keep_times ? &pipeline->child_times[i] : nullptr;
     if (pipeline->backend->wait(pipeline, pipeline->child_pids[i], &pipeline->child_statuses[i],
-                                times, done, err_text, err_number) < 0)
+                                times, done, err_text, err_number) < 0) {
       all_waited = 0;
+      if (pipeline->lost_from < 0) pipeline->lost_from = i;
+    }
   }
   pipeline->waited_count = count;
-  if (!all_waited) pipeline->statuses_lost = 1;
   return all_waited;
 }
 
 namespace {
 
 // Waits for children started since the last collection pass, if any.
-// False when some child's status was never collected, now or before.
-bool collect_remaining(pex_pipeline *pipeline, int done) {
+// False when one of the first count entries was never written, now or
+// before.
+bool collect_remaining(pex_pipeline *pipeline, int done, int count) {
   if (pipeline->child_statuses == nullptr || pipeline->waited_count != pipeline->child_count) {
     const char *err_text;
     int err_number;
     pex_get_status_and_time(pipeline, done, &err_text, &err_number);
   }
-  return !pipeline->statuses_lost;
+  return pipeline->lost_from < 0 || count <= pipeline->lost_from;
 }
 
 // Copies the first count entries of source (which holds available ones),
@@ -274,13 +277,13 @@ void copy_entries(T *vector, int count, const T *source, int available) {
 }  // namespace
 
 int pex_get_status(struct pex_pipeline *pipeline, int count, int *vector) {
-  if (!collect_remaining(pipeline, 0)) return 0;
+  if (!collect_remaining(pipeline, 0, count)) return 0;
   copy_entries(vector, count, pipeline->child_statuses, pipeline->child_count);
   return 1;
 }
 
 int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times *vector) {
-  if (!collect_remaining(pipeline, 0)) return 0;
+  if (!collect_remaining(pipeline, 0, count)) return 0;
   if (pipeline->child_times == nullptr) return 0;
   copy_entries(vector, count, pipeline->child_times, pipeline->child_count);
   return 1;
@@ -299,7 +302,7 @@ void pex_free(struct pex_pipeline *pipeline) {
 
   // Children never waited for are ended; their times are of no interest now.
   pipeline->flags &= ~PEX_KEEP_TIMES;
-  collect_remaining(pipeline, 1);
+  collect_remaining(pipeline, 1, 0);
 
   if (pipeline->next_input_path_owned) free(pipeline->next_input_path);
   free(pipeline->child_pids);
@@ -318,9 +321,15 @@ const char *pex_one(int flags, const char *executable, char *const *argv, const 
                     const char *outname, const char *errname, int *status, int *err_number) {
   pex_pipeline *pipeline = pex_init(0, program_name, nullptr);
   const char *err_text = pex_run(pipeline, flags, executable, argv, outname, errname, err_number);
-  if (err_text == nullptr && !pex_get_status(pipeline, 1, status)) {
-    *err_number = 0;
-    err_text = "pex_get_status failed";
+  if (err_text == nullptr) {
+    if (!pex_get_status(pipeline, 1, status)) {
+      *err_number = 0;
+      err_text = "pex_get_status failed";
+    }
+  } else if (pipeline->child_count > 0) {
+    // Started, but a later step failed: the program runs to its end and its
+    // status is kept; the failure is still the one reported.
+    pex_get_status(pipeline, 1, status);
   }
   pex_free(pipeline);
   return err_text;

@@ -153,6 +153,49 @@ TEST_F(PexRunTest, WaitInterruptedByTheCallersSignalHandlerIsResumed) {
   }
 }
 
+TEST_F(PexRunTest, CallerWithStandardDescriptorsClosed) {
+  // The library's own descriptors (the error pipe among them) must never
+  // take the caller's free numbers 0 to 2, where a child's redirection
+  // would hand them to the program or overwrite them.
+  // With 0 and 1 closed, the program's error output joins its output, which
+  // is the caller's closed 1: that is a clean failure to redirect, and the
+  // program's own error output is never taken for a report of the child.
+  const std::string out = dir_ / "out";
+  int status = tvk_test::RunInChild([&] {
+    close(0);
+    close(1);
+    pex_pipeline *p = pex_init(0, "pipeline-test", base_.c_str());
+    Argv say = {"probe", "say", "to out", "an error line long enough to fill a record"};
+    int err = 0;
+    const char *failure = pex_run(p, PEX_FINAL_STAGE | PEX_ERR_INTO_OUT, TVK_PROBE, say.get(),
+                                  nullptr, nullptr, &err);
+    CHILD_CHECK(failure != nullptr && strcmp(failure, "dup2") == 0 && err == EBADF);
+    pex_free(p);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+
+  // With 0 and 2 closed, a program that does not exist is a failure, and
+  // nothing of it reaches the caller's output.
+  status = tvk_test::RunInChild([&] {
+    close(0);
+    close(2);
+    int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
+    dup2(fd, 1);
+    close(fd);
+    pex_pipeline *p = pex_init(0, "pipeline-test", base_.c_str());
+    Argv missing = {"missing"};
+    int err = 0;
+    const char *failure = pex_run(p, PEX_FINAL_STAGE | PEX_ERR_INTO_OUT, (dir_ / "missing").c_str(),
+                                  missing.get(), nullptr, nullptr, &err);
+    bool right = failure != nullptr && strcmp(failure, "execv") == 0 && err == ENOENT;
+    pex_free(p);
+    return right ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
 TEST_F(PexRunTest, StatusRequestCollectsChildrenStartedAfterAnEarlierPass) {
   // In temporary-file mode the last stage waits for the first one; the last
   // stage itself is started after that pass.
@@ -490,6 +533,7 @@ struct FakeBackend {
   static inline std::vector<std::string> calls;
   static inline bool fail_pipe = false, fail_wait = false, close_fails_after_start = false;
   static inline bool fail_close = false;  // with EIO, the descriptor gone all the same
+  static inline int fail_wait_pid = -1;   // the one child whose wait fails
   static inline int next_fd = 100, next_pid = 1000;
   static inline std::set<int> open_fds;  // descriptors the back end made and nobody closed
 
@@ -497,6 +541,7 @@ struct FakeBackend {
     calls.clear();
     open_fds.clear();
     fail_pipe = fail_wait = close_fails_after_start = fail_close = false;
+    fail_wait_pid = -1;
     next_fd = 100;
     next_pid = 1000;
   }
@@ -535,7 +580,7 @@ struct FakeBackend {
                   const char **err_text, int *err_number) {
     calls.push_back("wait " + std::to_string(pid) + " done " + std::to_string(done) +
                     (times ? " times" : ""));
-    if (fail_wait) {
+    if (fail_wait || pid == fail_wait_pid) {
       *err_text = "fake wait";
       *err_number = ECHILD;
       return -1;
@@ -708,6 +753,23 @@ TEST_F(PexCoreTest, FailedWaitStillAdvancesAndReportsTheLastFailure) {
   EXPECT_EQ(pex_get_status(p, 2, statuses), 0);
   EXPECT_EQ(pex_get_times(p, 2, times), 0);
   EXPECT_EQ(FakeBackend::calls, Calls{});
+  pex_free(p);
+}
+
+TEST_F(PexCoreTest, OneFailedWaitHidesOnlyTheStatusesItNeverWrote) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES | PEX_KEEP_TIMES);
+  ASSERT_EQ(RunFake(p, 0), nullptr);                // pid 1000
+  ASSERT_EQ(RunFake(p, 0), nullptr);                // pid 1001: its wait fails
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);  // pid 1002
+  FakeBackend::fail_wait_pid = 1001;
+  int statuses[3] = {-1, -1, -1};
+  pex_cpu_times times[3];
+  EXPECT_EQ(pex_get_status(p, 3, statuses), 0);
+  EXPECT_EQ(pex_get_status(p, 1, statuses), 1);  // before the lost entry
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(pex_get_times(p, 1, times), 1);
+  EXPECT_EQ(pex_get_status(p, 2, statuses), 0);  // reaches it
+  EXPECT_EQ(pex_get_times(p, 3, times), 0);
   pex_free(p);
 }
 

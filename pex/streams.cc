@@ -8,10 +8,10 @@
 
 namespace {
 
-// Input may be given only to a pipeline that has started nothing and has no
-// input of its own yet.
+// Input may be given only to a pipeline that has started nothing, has no
+// input of its own yet and is not complete.
 bool input_already_chosen(const pex_pipeline *pipeline) {
-  return pipeline->child_count != 0 || pipeline->next_input_fd > 0 ||
+  return pipeline->child_count != 0 || pipeline->next_input_fd != 0 ||
          pipeline->next_input_path != nullptr;
 }
 
@@ -38,7 +38,7 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
   if (name == nullptr) return nullptr;
   bool made_here = name != in_name;
 
-  FILE *stream = fopen(name, (flags & PEX_RAW_OUTPUT) ? "wb" : "w");
+  FILE *stream = fopen(name, (flags & PEX_RAW_OUTPUT) ? "wbe" : "we");
   if (stream == nullptr) {
     int saved = errno;
     if (made_here) {
@@ -91,7 +91,7 @@ FILE *pex_read_output(struct pex_pipeline *pipeline, int binary) {
       errno = err_number;
       return nullptr;
     }
-    FILE *stream = fopen(pipeline->next_input_path, binary ? "rb" : "r");
+    FILE *stream = fopen(pipeline->next_input_path, binary ? "rbe" : "re");
     int saved = errno;
     pipeline->output_stream = stream;
     if (pipeline->next_input_path_owned) {

@@ -126,6 +126,31 @@ TEST_F(PexStreamsTest, MisuseIsEinval) {
       {"pipe after a file", PEX_WITH_PIPES, keep_file, input_pipe},
       {"file after a pipe", PEX_WITH_PIPES, keep_pipe, input_file},
       {"pipe without pipes", 0, nullptr, input_pipe},
+      // A complete pipeline takes no new input: it would start again.
+      {"file after the output was taken", 0,
+       [&](pex_pipeline *p) {
+         keep_file(p);
+         ASSERT_NE(pex_read_output(p, 0), nullptr);
+       },
+       input_file},
+      {"pipe after a last stage that failed to start", PEX_WITH_PIPES,
+       [](pex_pipeline *p) {
+         Argv missing = {"missing"};
+         int err;
+         ASSERT_NE(
+             pex_run(p, PEX_FINAL_STAGE, "/nonexistent", missing.get(), nullptr, nullptr, &err),
+             nullptr);
+       },
+       input_pipe},
+      {"file after a last stage that failed to start", 0,
+       [](pex_pipeline *p) {
+         Argv missing = {"missing"};
+         int err;
+         ASSERT_NE(
+             pex_run(p, PEX_FINAL_STAGE, "/nonexistent", missing.get(), nullptr, nullptr, &err),
+             nullptr);
+       },
+       input_file},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include "support/temp_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,7 +51,7 @@ char *make_temp_file_with_prefix(const char *name_prefix, const char *name_suffi
   if (name_suffix == nullptr) name_suffix = "";
 
   char *name = concat(dir, name_prefix, "XXXXXX", name_suffix, nullptr);
-  int fd = mkstemps(name, static_cast<int>(strlen(name_suffix)));
+  int fd = mkostemps(name, static_cast<int>(strlen(name_suffix)), O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(error));

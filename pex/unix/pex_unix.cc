@@ -3,14 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/xmalloc.h"
-
-extern char **environ;
 
 static_assert(sizeof(exec_failure_record) == 16, "the error pipe carries 16-byte records");
 
@@ -25,13 +24,108 @@ constexpr const char *kWait = "wait";
 
 constexpr int kVforkAttempts = 4;
 
-// Runs in the vfork child, in the parent's memory: it calls nothing but
-// dup2, close, exec, write, strlen, xstrerror and _exit, allocates nothing
-// and writes no memory the parent reads afterwards except environ.
+// fd itself when it lies above 2, else a close-on-exec copy above 2 (fd is
+// closed either way); -1 with errno when no copy can be made.  A child's
+// redirection can then never meet one of the library's descriptors on the
+// number it redirects onto.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+// Both ends of a new pipe, close-on-exec and above 2; false with errno.
+bool library_pipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  ends[0] = above_standard(ends[0]);
+  ends[1] = above_standard(ends[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  int saved = errno;
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+  errno = saved;
+  return false;
+}
+
+// What a child that runs its program with its own environment and a PATH
+// search needs, made before vfork: the child may not allocate.
+struct PathSearch {
+  const char *path = nullptr;    // the PATH entries to try
+  char *candidate = nullptr;     // room for the longest entry, '/', the name
+  char **script_argv = nullptr;  // /bin/sh, the candidate, argv[1...]
+};
+
+// The PATH of env, or the C library's default when env has none.
+const char *path_of(char *const *env) {
+  for (char *const *e = env; *e != nullptr; ++e) {
+    const char *p = *e;
+    if (p[0] == 'P' && p[1] == 'A' && p[2] == 'T' && p[3] == 'H' && p[4] == '=') return p + 5;
+  }
+  return "/bin:/usr/bin";
+}
+
+// Runs executable along search.path with env, as execvp would with env as
+// the environment: each entry in turn, an empty one meaning the working
+// directory; a file the kernel cannot run as a program is run by /bin/sh.
+// Returns only on failure, with errno: EACCES when some candidate was
+// refused and none could be run.
+void exec_along_path(const char *executable, char *const *argv, char *const *env,
+                     const PathSearch &search) {
+  size_t name_length = strlen(executable);
+  bool refused = false;
+  for (const char *start = search.path;;) {
+    const char *end = start;
+    while (*end != '\0' && *end != ':') ++end;
+    char *p = search.candidate;
+    if (end == start) {
+      *p++ = '.';
+    } else {
+      for (const char *q = start; q < end; ++q) *p++ = *q;
+    }
+    *p++ = '/';
+    for (size_t i = 0; i <= name_length; ++i) *p++ = executable[i];
+    execve(search.candidate, argv, env);
+    if (errno == ENOEXEC) {
+      execve("/bin/sh", search.script_argv, env);
+      errno = ENOEXEC;
+    }
+    if (errno == EACCES) {
+      refused = true;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+               errno != ETIMEDOUT) {
+      return;
+    }
+    if (*end == '\0') break;
+    start = end + 1;
+  }
+  if (refused) errno = EACCES;
+}
+
+// Runs in the vfork child, in the parent's memory, with every signal
+// blocked: it calls nothing but sigaction, sigprocmask, dup2, close, exec,
+// write, strlen, xstrerror and _exit, allocates nothing and writes no memory
+// the parent reads afterwards.  A handler of the caller's must not run here
+// (it would run in the parent's memory): handled signals go back to their
+// default before the caller's mask returns, as the platform's own spawn
+// routines do.
 [[noreturn]] void run_child(const pex_pipeline *pipeline, int flags, const char *executable,
                             char *const *argv, char *const *env, int child_stdin, int child_stdout,
-                            int child_stderr, int child_close_fd, int report_fd) {
+                            int child_stderr, int child_close_fd, int report_fd,
+                            const sigset_t *caller_mask, const PathSearch &search) {
   exec_failure_record record = {};
+
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+        current.sa_handler != SIG_IGN)
+      sigaction(signal_number, &default_action, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, caller_mask, nullptr);
 
   // Moves from onto target and closes from, unless it is already in place.
   auto redirect = [&record](int from, int target) {
@@ -57,12 +151,21 @@ constexpr int kVforkAttempts = 4;
       record.failed_call = kDup2;
       record.error_number = errno;
     } else {
-      if (env != nullptr) environ = const_cast<char **>(env);
+      // The environment goes to the exec itself: the process's environ,
+      // shared with the parent and its other threads, is never changed.
       if (flags & PEX_PATH_SEARCH) {
-        execvp(executable, argv);
+        if (env == nullptr)
+          execvp(executable, argv);
+        else if (search.candidate == nullptr)
+          execve(executable, argv, env);  // a name with '/': no search
+        else
+          exec_along_path(executable, argv, env, search);
         record.failed_call = kExecvp;
       } else {
-        execv(executable, argv);
+        if (env == nullptr)
+          execv(executable, argv);
+        else
+          execve(executable, argv, env);
         record.failed_call = kExecv;
       }
       record.error_number = errno;
@@ -84,27 +187,49 @@ constexpr int kVforkAttempts = 4;
 }  // namespace
 
 int pex_unix_open_read(struct pex_pipeline *, const char *name, int) {
-  return open(name, O_RDONLY);
+  return above_standard(open(name, O_RDONLY | O_CLOEXEC));
 }
 
 int pex_unix_open_write(struct pex_pipeline *, const char *name, int, int append) {
-  return open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+  return above_standard(
+      open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666));
 }
 
 int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *executable,
                         char *const *argv, char *const *env, int child_stdin, int child_stdout,
                         int child_stderr, int child_close_fd, const char **err_text,
                         int *err_number) {
+  // A PATH search with an environment of the caller's is done by the child
+  // itself, in memory made here.
+  PathSearch search;
+  if (env != nullptr && (flags & PEX_PATH_SEARCH) && strchr(executable, '/') == nullptr) {
+    search.path = path_of(env);
+    size_t room = strlen(search.path) + strlen(executable) + 3;
+    search.candidate = static_cast<char *>(xmalloc(room));
+    size_t argc = 0;
+    while (argv[argc] != nullptr) ++argc;
+    search.script_argv = static_cast<char **>(xmalloc((argc + 2) * sizeof(char *)));
+    search.script_argv[0] = const_cast<char *>("/bin/sh");
+    search.script_argv[1] = search.candidate;
+    for (size_t i = 1; i <= argc; ++i) search.script_argv[i + 1] = argv[i];
+    if (argc == 0) search.script_argv[2] = nullptr;
+  }
+
   // vfork returns twice into this frame, and the child runs in it in
   // between: what the parent reads afterwards is re-read from memory.
   int fds[2];
-  volatile bool have_error_pipe = pipe2(fds, O_CLOEXEC) == 0;
+  volatile bool have_error_pipe = library_pipe(fds);
   volatile int error_read_fd = have_error_pipe ? fds[0] : -1;
   volatile int error_write_fd = have_error_pipe ? fds[1] : -1;
-  char **volatile saved_environ = environ;
   volatile unsigned delay = 1;
   volatile int vfork_errno = 0;
   volatile pid_t pid = -1;
+
+  // No handler may run in the child, which shares this memory: every signal
+  // is blocked from before vfork until the parent has resumed.
+  sigset_t all, caller_mask;
+  memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
+  sigprocmask(SIG_BLOCK, &all, &caller_mask);
 
   volatile int attempts = 0;
   while (attempts < kVforkAttempts) {
@@ -112,16 +237,19 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
     if (pid == 0) {
       if (have_error_pipe) close(error_read_fd);
       run_child(pipeline, flags, executable, argv, env, child_stdin, child_stdout, child_stderr,
-                child_close_fd, error_write_fd);
+                child_close_fd, error_write_fd, &caller_mask, search);
     }
     if (pid > 0) break;
     vfork_errno = errno;
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     sleep(delay);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
     delay = delay * 2;
     attempts = attempts + 1;
   }
-
-  environ = saved_environ;
+  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  free(search.candidate);
+  free(search.script_argv);
 
   if (pid < 0) {
     if (have_error_pipe) {
@@ -199,7 +327,7 @@ int pex_unix_wait(struct pex_pipeline *, int pid, int *status, struct pex_cpu_ti
 }
 
 int pex_unix_pipe(struct pex_pipeline *, int *fds, int) {
-  return pipe(fds);
+  return library_pipe(fds) ? 0 : -1;
 }
 
 FILE *pex_unix_fdopenr(struct pex_pipeline *, int fd, int) {

@@ -109,4 +109,22 @@ TEST(PexUnixCloseTest, RunReportsTheFailedCloseAndTheReleaseCollectsTheChild) {
   EXPECT_EQ(tvk_test::OpenDescriptors(), before);
 }
 
+TEST(PexUnixCloseTest, OneCallKeepsTheStatusOfAToolWhoseReleaseFailed) {
+  // The tool must run to its end, not be ended by the release.
+  test_process = getpid();
+  tvk_test::TempDir dir;
+  char *argv[] = {const_cast<char *>("probe"), const_cast<char *>("busy"),
+                  const_cast<char *>("100"), nullptr};
+  int probe = open("/dev/null", O_RDONLY);  // the output file's number
+  __real_close(probe);
+  failing_fd = probe;
+  int status = -1, err_number = 0;
+  EXPECT_STREQ(pex_one(PEX_FINAL_STAGE, TVK_PROBE, argv, "close-test", (dir / "out").c_str(),
+                       nullptr, &status, &err_number),
+               "close");
+  failing_fd = -1;
+  EXPECT_EQ(err_number, EIO);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

@@ -277,7 +277,8 @@ TEST_F(PexUnixTest, OpenWriteTruncatesAppendsAndHonoursTheUmask) {
   int fd = pex_unix_open_write(pipeline_, name.c_str(), 0, 0);
   umask(old_mask);
   ASSERT_GE(fd, 0);
-  EXPECT_FALSE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  // Close-on-exec from birth: no child started later inherits it by chance.
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   ASSERT_EQ(write(fd, "first\n", 6), 6);
   close(fd);
   struct stat info;
@@ -304,8 +305,8 @@ TEST_F(PexUnixTest, OpenWriteTruncatesAppendsAndHonoursTheUmask) {
 TEST_F(PexUnixTest, PipeAndStreams) {
   int ends[2];
   ASSERT_EQ(pex_unix_pipe(pipeline_, ends, 1), 0);
-  EXPECT_FALSE(fcntl(ends[0], F_GETFD) & FD_CLOEXEC);
-  EXPECT_FALSE(fcntl(ends[1], F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(ends[0], F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(ends[1], F_GETFD) & FD_CLOEXEC);
 
   FILE *writer = pex_unix_fdopenw(pipeline_, ends[1], 0);
   ASSERT_NE(writer, nullptr);
