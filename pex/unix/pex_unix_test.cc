@@ -211,6 +211,58 @@ TEST_F(PexUnixTest, ChildReceivesOnlyInheritableDescriptors) {
   close(close_in_child);
 }
 
+TEST_F(PexUnixTest, PathSearchWithAGivenEnvironmentUsesItsPath) {
+  // The search follows the PATH of the environment given, never the
+  // process's own, as execvp did when that environment was in force.
+  const std::string first = dir_ / "first", second = dir_ / "second";
+  tvk_test::MakeDirs(first);
+  tvk_test::MakeDirs(second);
+  tvk_test::WriteFile(first + "/tool", "", 0644);  // refused: not executable
+  tvk_test::WriteFile(second + "/tool", ReadFile(TVK_PROBE), 0755);
+  tvk_test::WriteFile(second + "/script", "echo \"from sh: $0 $1\"\n", 0755);  // no #!
+  tvk_test::ScopedEnv own_path("PATH", "/nonexistent");
+  const std::string path = "PATH=" + first + ":" + second;
+  struct Case {
+    const char *what, *executable;
+    Vector args;
+    std::string output, err_text;
+    int err_number;
+  };
+  const Case cases[] = {
+      {"found after a refused entry", "tool", {"tool", "args", "found"}, "found\n", "", 0},
+      {"no program header: run by the shell",
+       "script",
+       {"script", "arg"},
+       "from sh: " + second + "/script arg\n",
+       "",
+       0},
+      {"nowhere", "missing", {"missing"}, "", "execvp", ENOENT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Vector env = {path};
+    int out = OpenOut(dir_ / "out");
+    Vector args = c.args;
+    Started s = Exec(PEX_PATH_SEARCH, c.executable, args, env.get(), 0, out, 2);
+    if (!c.err_text.empty()) {
+      close(out);
+      EXPECT_EQ(s.pid, -1);
+      EXPECT_EQ(s.err_text, c.err_text);
+      EXPECT_EQ(s.err_number, c.err_number);
+      continue;
+    }
+    ASSERT_GT(s.pid, 0) << s.err_text;
+    EXPECT_EQ(WaitFor(s.pid), 0);
+    EXPECT_EQ(ReadFile(dir_ / "out"), c.output);
+  }
+  // Only a refused candidate: the failure says so.
+  Vector env = {"PATH=" + first};
+  Started s = Exec(PEX_PATH_SEARCH, "tool", {"tool"}, env.get());
+  EXPECT_EQ(s.pid, -1);
+  EXPECT_EQ(s.err_text, "execvp");
+  EXPECT_EQ(s.err_number, EACCES);
+}
+
 TEST_F(PexUnixTest, ChildSeesExactlyTheGivenEnvironment) {
   char **before = environ;
   Vector env = {"A=1", "B=two words"};
