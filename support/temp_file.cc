@@ -24,7 +24,8 @@ bool usable_directory(const char *candidate) {
 }  // namespace
 
 const char *choose_tmpdir(void) {
-  if (cached_tmpdir != nullptr) return cached_tmpdir;
+  char *cached = __atomic_load_n(&cached_tmpdir, __ATOMIC_ACQUIRE);
+  if (cached != nullptr) return cached;
 
   const char *const candidates[] = {getenv("TMPDIR"), getenv("TMP"), getenv("TEMP"), "/tmp",
                                     "/var/tmp"};
@@ -41,8 +42,15 @@ const char *choose_tmpdir(void) {
   memcpy(dir, chosen, length);
   dir[length] = '/';
   dir[length + 1] = '\0';
-  cached_tmpdir = dir;
-  return cached_tmpdir;
+  // Threads that choose at once keep the first choice made; the others'
+  // copies go again.
+  char *expected = nullptr;
+  if (!__atomic_compare_exchange_n(&cached_tmpdir, &expected, dir, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    free(dir);
+    return expected;
+  }
+  return dir;
 }
 
 char *make_temp_file_with_prefix(const char *name_prefix, const char *name_suffix) {
