@@ -110,6 +110,14 @@ TEST(SearchListTest, LongestNeverShrinks) {
 extern "C" void *__real_malloc(size_t);
 extern "C" void __real_free(void *);
 
+// One byte and room for one descriptor, as sent over a Unix socket.
+struct DescriptorMessage {
+  char byte = 0;
+  iovec data = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {nullptr, 0, &data, 1, control, sizeof control, 0};
+};
+
 // A file on a tmpfs mounted with huge pages, made in a child with its own
 // mount namespace and handed back over a socket; -1 where that cannot be had.
 int HugePageFile() {
@@ -123,34 +131,20 @@ int HugePageFile() {
       _exit(1);
     int fd = open("/tmp/chunk", O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) _exit(1);
-    char byte = 0;
-    iovec data = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    cmsghdr *header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(header), &fd, sizeof(int));
-    _exit(sendmsg(ends[1], &message, 0) == 1 ? 0 : 1);
+    _exit(sendmsg(ends[1], &m.message, 0) == 1 ? 0 : 1);
   }
   close(ends[1]);
   int fd = -1;
   if (child > 0) {
-    char byte;
-    iovec data = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(ends[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-      cmsghdr *header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    if (recvmsg(ends[0], &m.message, MSG_CMSG_CLOEXEC) == 1) {
+      cmsghdr *header = CMSG_FIRSTHDR(&m.message);
       if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
         memcpy(&fd, CMSG_DATA(header), sizeof(int));
     }

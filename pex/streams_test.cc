@@ -119,6 +119,12 @@ TEST_F(PexStreamsTest, MisuseIsEinval) {
   auto input_pipe = [](pex_pipeline *p) { return pex_input_pipe(p, 0); };
   auto keep_file = [&](pex_pipeline *p) { ASSERT_NE(input_file(p), nullptr); };
   auto keep_pipe = [&](pex_pipeline *p) { fclose(pex_input_pipe(p, 0)); };
+  auto fail_last_stage = [](pex_pipeline *p) {
+    Argv missing = {"missing"};
+    int err;
+    ASSERT_NE(pex_run(p, PEX_FINAL_STAGE, "/nonexistent", missing.get(), nullptr, nullptr, &err),
+              nullptr);
+  };
   const Case cases[] = {
       {"file after a stage", PEX_WITH_PIPES, run_one, input_file},
       {"pipe after a stage", PEX_WITH_PIPES, run_one, input_pipe},
@@ -133,24 +139,8 @@ TEST_F(PexStreamsTest, MisuseIsEinval) {
          ASSERT_NE(pex_read_output(p, 0), nullptr);
        },
        input_file},
-      {"pipe after a last stage that failed to start", PEX_WITH_PIPES,
-       [](pex_pipeline *p) {
-         Argv missing = {"missing"};
-         int err;
-         ASSERT_NE(
-             pex_run(p, PEX_FINAL_STAGE, "/nonexistent", missing.get(), nullptr, nullptr, &err),
-             nullptr);
-       },
-       input_pipe},
-      {"file after a last stage that failed to start", 0,
-       [](pex_pipeline *p) {
-         Argv missing = {"missing"};
-         int err;
-         ASSERT_NE(
-             pex_run(p, PEX_FINAL_STAGE, "/nonexistent", missing.get(), nullptr, nullptr, &err),
-             nullptr);
-       },
-       input_file},
+      {"pipe after a last stage that failed to start", PEX_WITH_PIPES, fail_last_stage, input_pipe},
+      {"file after a last stage that failed to start", 0, fail_last_stage, input_file},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
