@@ -4,7 +4,7 @@
 // arguments, and ends with the tool's status.
 //
 // Built once per tool with TVK_WRAPPER_NAME, TVK_TOOL_NAME and
-// TVK_ARGUMENT_RULE (1 for ar: a first argument without '-' gets one).
+// TVK_DASH_BEFORE_FIRST_ARGUMENT (1 for ar: a first argument without '-' gets one).
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -28,7 +28,8 @@ namespace {
 
 constexpr char kWrapperName[] = TVK_WRAPPER_NAME;
 constexpr char kToolName[] = TVK_TOOL_NAME;
-constexpr bool kArgumentRule = TVK_ARGUMENT_RULE;
+// ar takes its first argument without a leading '-' as options.
+constexpr bool kDashBeforeFirstArgument = TVK_DASH_BEFORE_FIRST_ARGUMENT;
 constexpr char kPluginName[] = "libzorvat.so";
 constexpr char kUsage[] = "Usage: tvk-ar [-B prefix] ar arguments ...\n";
 
@@ -143,8 +144,111 @@ char *find_reported(path_prefix *list, const char *name, int mode) {
   return find_a_file_reporting(list, name, mode, report_candidate, &mode);
 }
 
-// The message of a tool that did not end normally, and the wrapper's status.
-int report_status(const char *tool, int status) {
+struct InstallDirectories {
+  const char *lib;
+  const char *libexec;
+};
+
+// Steps 1 and 2: the installation's directories, computed from where the
+// wrapper lies, or the configured ones.
+InstallDirectories install_directories(const char *first_argument) {
+  const char *location = locate_installation(getenv("TVK_EXEC_PREFIX"), first_argument);
+  if (location != nullptr) {
+    kept.lib_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIB_DIR);
+    kept.libexec_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIBEXEC_DIR);
+  }
+  if (lookup_reporting) {
+    report_directory("lib", kept.lib_dir, TVK_LIB_DIR, location);
+    report_directory("libexec", kept.libexec_dir, TVK_LIBEXEC_DIR, location);
+  }
+  return {kept.lib_dir != nullptr ? kept.lib_dir : TVK_LIB_DIR,
+          kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR};
+}
+
+// Step 3.  The target's own bin directory lies four levels above the lib
+// directory's version directory.  The fixed parts are joined at compile
+// time.  Each text is one entry: an installation directory may hold ':'.
+void fill_install_list(InstallDirectories dirs) {
+  kept.install_texts[0] =
+      concat(dirs.lib, TVK_TARGET "/" TVK_VERSION_DIR "/../../../../" TVK_TARGET "/bin/", nullptr);
+  kept.install_texts[1] = concat(dirs.libexec, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr);
+  add_prefix(&install_list, kept.install_texts[0]);
+  add_prefix(&install_list, kept.install_texts[1]);
+}
+
+// Step 5: the -B directory heads the install list.  Returns it (with a
+// trailing '/' added to a text of two bytes or more), or null when there is
+// none.  Sets *usage when "-B" is the last argument.
+const char *take_option_directory(int &argc, char **argv, bool *usage) {
+  const char *option_dir = take_option(argc, argv, usage);
+  if (option_dir == nullptr) return nullptr;
+  size_t length = strlen(option_dir);
+  if (length >= 2 && option_dir[length - 1] != '/')
+    option_dir = kept.option_dir = concat(option_dir, "/", nullptr);
+  add_prefix_begin(&install_list, option_dir);
+  if (lookup_reporting) report_option_directory(option_dir);
+  return option_dir;
+}
+
+// Step 6.  A plugin found without '/' (from a short -B directory) is a file
+// in the working directory: the tool's loader would take such a name for a
+// library to seek along its own search path.
+const char *find_plugin() {
+  if (lookup_reporting) report_line("plugin %s, readable, in the installation:", kPluginName);
+  kept.plugin = kept.found_plugin = find_reported(&install_list, kPluginName, R_OK);
+  if (kept.plugin != nullptr && lbasename(kept.plugin) == kept.plugin)
+    kept.plugin = concat("./", kept.plugin, nullptr);
+  return kept.plugin;
+}
+
+// Step 7: the tool in the installation, else the target-prefixed tool along
+// PATH.  The PATH list serves only this second lookup, so it is built here,
+// in the usual installation never; the option directory heads it as it
+// heads the install list.  Returns null with *missing naming the file
+// sought last.
+const char *find_tool(const char *option_dir, const char **missing) {
+  if (lookup_reporting) report_line("tool %s, executable, in the installation:", kToolName);
+  kept.tool = find_reported(&install_list, kToolName, X_OK);
+  if (kept.tool != nullptr) return kept.tool;
+
+  prefix_from_env("PATH", &path_list);
+  if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
+  kept.prefixed_tool = concat(TVK_TARGET, "-", kToolName, nullptr);
+  if (lookup_reporting) {
+    const char *path = getenv("PATH");
+    if (path != nullptr)
+      report_line("tool %s, executable, along PATH=%s:", kept.prefixed_tool, path);
+    else
+      report_line("tool %s, executable, along PATH (unset):", kept.prefixed_tool);
+  }
+  *missing = kept.prefixed_tool;
+  return kept.tool = find_reported(&path_list, kept.prefixed_tool, X_OK);
+}
+
+// Steps 8 and 9: the tool, "--plugin", the plugin, then the caller's
+// arguments.  For ar a first argument without '-' gets one; a response file
+// ("@file") is ar's own syntax and passes unchanged.  argc + 4 slots: the
+// one or two after the arguments are null.
+char **tool_arguments(int argc, char **argv) {
+  if (kDashBeforeFirstArgument && argc > 1 && argv[1][0] != '-' && argv[1][0] != '@')
+    argv[1] = kept.first_argument = concat("-", argv[1], nullptr);
+
+  int caller_arguments = argc > 1 ? argc - 1 : 0;
+  int slots = argc + 4;
+  char **tool_argv = kept.tool_argv =
+      static_cast<char **>(xmalloc(static_cast<size_t>(slots) * sizeof(char *)));
+  tool_argv[0] = kept.tool;
+  tool_argv[1] = const_cast<char *>("--plugin");
+  tool_argv[2] = kept.plugin;
+  for (int i = 0; i < caller_arguments; ++i) tool_argv[3 + i] = argv[1 + i];
+  tool_argv[3 + caller_arguments] = nullptr;
+  if (4 + caller_arguments < slots) tool_argv[4 + caller_arguments] = nullptr;
+  return tool_argv;
+}
+
+// The wrapper's status for the tool's wait status; a tool that did not end
+// normally is named on standard error with its signal.
+int exit_status_of(const char *tool, int status) {
   if (WIFSIGNALED(status)) {
     int signal_number = WTERMSIG(status);
     fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signal_number,
@@ -155,113 +259,17 @@ int report_status(const char *tool, int status) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  lookup_report_start(getenv("TVK_DEBUG"), kWrapperName);
-
-  // Steps 1 and 2: the installation's directories, computed from where the
-  // wrapper lies, or the configured ones.
-  const char *location = locate_installation(getenv("TVK_EXEC_PREFIX"), argv[0]);
-  if (location != nullptr) {
-    kept.lib_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIB_DIR);
-    kept.libexec_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIBEXEC_DIR);
-  }
-  const char *lib_dir = kept.lib_dir != nullptr ? kept.lib_dir : TVK_LIB_DIR;
-  const char *libexec_dir = kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR;
-  if (lookup_reporting) {
-    report_directory("lib", kept.lib_dir, TVK_LIB_DIR, location);
-    report_directory("libexec", kept.libexec_dir, TVK_LIBEXEC_DIR, location);
-  }
-
-  // Step 3.  The target's own bin directory lies four levels above the lib
-  // directory's version directory.  The fixed parts are joined at compile
-  // time.  Each text is one entry: an installation directory may hold ':'.
-  kept.install_texts[0] =
-      concat(lib_dir, TVK_TARGET "/" TVK_VERSION_DIR "/../../../../" TVK_TARGET "/bin/", nullptr);
-  kept.install_texts[1] = concat(libexec_dir, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr);
-  add_prefix(&install_list, kept.install_texts[0]);
-  add_prefix(&install_list, kept.install_texts[1]);
-
-  // Step 5.
-  bool usage = false;
-  const char *option_dir = take_option(argc, argv, &usage);
-  if (usage) {
-    fputs(kUsage, stderr);
-    return 1;
-  }
-  if (option_dir != nullptr) {
-    size_t length = strlen(option_dir);
-    if (length >= 2 && option_dir[length - 1] != '/')
-      option_dir = kept.option_dir = concat(option_dir, "/", nullptr);
-    add_prefix_begin(&install_list, option_dir);
-    if (lookup_reporting) report_option_directory(option_dir);
-  }
-
-  // Without a first element the messages name the wrapper itself.
-  const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : kWrapperName;
-
-  // Step 6.  A plugin found without '/' (from a short -B directory) is a
-  // file in the working directory: the tool's loader would take such a
-  // name for a library to seek along its own search path.
-  if (lookup_reporting) report_line("plugin %s, readable, in the installation:", kPluginName);
-  kept.plugin = kept.found_plugin = find_reported(&install_list, kPluginName, R_OK);
-  if (kept.plugin == nullptr) {
-    fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
-    return 1;
-  }
-  if (lbasename(kept.plugin) == kept.plugin) kept.plugin = concat("./", kept.plugin, nullptr);
-
-  // Step 7.
-  if (lookup_reporting) report_line("tool %s, executable, in the installation:", kToolName);
-  kept.tool = find_reported(&install_list, kToolName, X_OK);
-  if (kept.tool == nullptr) {
-    // The PATH list serves only this second lookup, so it is built here, in
-    // the usual installation never; the option directory heads it as it
-    // heads the install list.
-    prefix_from_env("PATH", &path_list);
-    if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
-    kept.prefixed_tool = concat(TVK_TARGET, "-", kToolName, nullptr);
-    if (lookup_reporting) {
-      const char *path = getenv("PATH");
-      if (path != nullptr)
-        report_line("tool %s, executable, along PATH=%s:", kept.prefixed_tool, path);
-      else
-        report_line("tool %s, executable, along PATH (unset):", kept.prefixed_tool);
-    }
-    kept.tool = find_reported(&path_list, kept.prefixed_tool, X_OK);
-    if (kept.tool == nullptr) {
-      fprintf(stderr, "%s: Cannot find binary '%s'\n", self, kept.prefixed_tool);
-      return 1;
-    }
-  }
-
-  // Step 8.  A response file ("@file") is ar's own syntax and passes
-  // unchanged.
-  if (kArgumentRule && argc > 1 && argv[1][0] != '-' && argv[1][0] != '@')
-    argv[1] = kept.first_argument = concat("-", argv[1], nullptr);
-
-  // Step 9: argc + 4 slots; the one or two after the arguments are null.
-  int caller_arguments = argc > 1 ? argc - 1 : 0;
-  int slots = argc + 4;
-  kept.tool_argv = static_cast<char **>(xmalloc(static_cast<size_t>(slots) * sizeof(char *)));
-  kept.tool_argv[0] = kept.tool;
-  kept.tool_argv[1] = const_cast<char *>("--plugin");
-  kept.tool_argv[2] = kept.plugin;
-  for (int i = 0; i < caller_arguments; ++i) kept.tool_argv[3 + i] = argv[1 + i];
-  kept.tool_argv[3 + caller_arguments] = nullptr;
-  if (4 + caller_arguments < slots) kept.tool_argv[4 + caller_arguments] = nullptr;
-
-  // Steps 10 and 11.
+// Steps 10 and 11: runs the tool and returns the wrapper's status.
+int run_tool(char **tool_argv) {
   kept.run_name = concat("tvk-", kept.tool, nullptr);
   // The tool's status must reach us even when our caller ignores SIGCHLD
   // (the tool would be reaped unseen); the tool inherits the default too.
   signal(SIGCHLD, SIG_DFL);
-  if (lookup_reporting) report_command(kept.tool_argv);
+  if (lookup_reporting) report_command(tool_argv);
   // The file found is run as it stands: a path without '/' (from a short -B
   // directory) names the file in the working directory, not one along PATH.
   int status = 0, err_number = 0;
-  const char *failure = pex_one(PEX_FINAL_STAGE, kept.tool, kept.tool_argv, kept.run_name, nullptr,
+  const char *failure = pex_one(PEX_FINAL_STAGE, kept.tool, tool_argv, kept.run_name, nullptr,
                                 nullptr, &status, &err_number);
   if (failure != nullptr) {
     if (lookup_reporting) report_line("start failed: %s: %s", failure, xstrerror(err_number));
@@ -273,5 +281,32 @@ int main(int argc, char **argv) {
     snprintf(raw, sizeof raw, "0x%04x", static_cast<unsigned>(status));
     report_line("tool ended: raw wait status %s", raw);
   }
-  return report_status(kept.tool, status);
+  return exit_status_of(kept.tool, status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  lookup_report_start(getenv("TVK_DEBUG"), kWrapperName);
+  fill_install_list(install_directories(argv[0]));
+
+  bool usage = false;
+  const char *option_dir = take_option_directory(argc, argv, &usage);
+  if (usage) {
+    fputs(kUsage, stderr);
+    return 1;
+  }
+
+  // Without a first element the messages name the wrapper itself.
+  const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : kWrapperName;
+  if (find_plugin() == nullptr) {
+    fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
+    return 1;
+  }
+  const char *missing = nullptr;
+  if (find_tool(option_dir, &missing) == nullptr) {
+    fprintf(stderr, "%s: Cannot find binary '%s'\n", self, missing);
+    return 1;
+  }
+  return run_tool(tool_arguments(argc, argv));
 }

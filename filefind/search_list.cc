@@ -44,7 +44,7 @@ void find_file_set_debug(bool on) {
 }
 
 char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode,
-                            find_file_report report, void *data) {
+                            find_file_report on_candidate, void *data) {
   TRACE("Looking for '%s'\n", name);
 
   size_t name_length = strlen(name);
@@ -52,22 +52,22 @@ char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode
 
   if (name[0] == '/') {
     if (access(name, mode) == 0) {
-      if (report != nullptr) report(data, name, FIND_FILE_FOUND, 0);
+      if (on_candidate != nullptr) on_candidate(data, name, FIND_FILE_FOUND, 0);
       memcpy(buffer, name, name_length + 1);
       TRACE("  - found: absolute path\n");
       return buffer;
     }
-    if (report != nullptr) report(data, name, access_verdict(errno), errno);
+    if (on_candidate != nullptr) on_candidate(data, name, access_verdict(errno), errno);
     TRACE("  - failed to locate using absolute path\n");
   } else {
     for (path_prefix_entry *entry = list->entries; entry != nullptr; entry = entry->next) {
       size_t directory_length = strlen(entry->directory);
       memcpy(buffer, entry->directory, directory_length);
       memcpy(buffer + directory_length, name, name_length + 1);
-      find_file_verdict verdict = check_candidate(buffer, mode, report != nullptr);
-      if (report != nullptr) {
+      find_file_verdict verdict = check_candidate(buffer, mode, on_candidate != nullptr);
+      if (on_candidate != nullptr) {
         bool failed_check = verdict != FIND_FILE_FOUND && verdict != FIND_FILE_DIRECTORY;
-        report(data, buffer, verdict, failed_check ? errno : 0);
+        on_candidate(data, buffer, verdict, failed_check ? errno : 0);
       }
       if (verdict == FIND_FILE_FOUND) return buffer;
     }

@@ -47,10 +47,10 @@ typedef void (*find_file_report)(void *data, const char *candidate, enum find_fi
                                  int error_number);
 
 /* find_a_file, by the very same rules and with the same result and trace,
- * that also hands every candidate it tries to report (with data), in order.
+ * that also calls on_candidate (with data) for every candidate it tries, in order.
  * An absolute name is one candidate, checked with access(mode) alone. */
 char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode,
-                            find_file_report report, void *data);
+                            find_file_report on_candidate, void *data);
 
 /* Inserts a copy of text at the front (first) or the tail, unchanged. */
 void do_add_prefix(struct path_prefix *list, const char *text, bool first);
