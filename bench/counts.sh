@@ -18,16 +18,17 @@ out=$build/out
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCH=ON \
   >/dev/null
 cmake --build "$build" >/dev/null
-setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-target=$(setting TVK_TARGET)
-version=$(setting TVK_VERSION_DIR)
+. "$build/generated/tvk_layout.sh"
 plugin=$build/demo/libzorvat.so
 floor=$build/bench/bench_floor
 
 rm -rf "$out"
 mkdir -p "$out/work"
 # An installation as usual, and one 50 directories deeper.
-stage() { sh "$root/demo/stage.sh" "$1" "$target" "$version" "$plugin" "$build/driver/tvk-ar"; }
+stage() {
+  sh "$root/demo/stage.sh" "$1" "$TVK_LAYOUT_BIN" "$TVK_LAYOUT_LIB_VERSION" "$TVK_LAYOUT_PLUGIN_DIR" \
+    "$TVK_LAYOUT_TOOLS" "$plugin" "$build/driver/tvk-ar"
+}
 stage "$out/stage"
 deep=$out/deep
 for i in $(seq 50); do deep=$deep/d$i; done
@@ -39,8 +40,12 @@ long_path=$(awk -v d="$out/nowhere" 'BEGIN { for (i = 0; i < 999; i++) printf "%
 
 # The tool path a wrapper computes from where it lies, so that the floor runs
 # the tool with the wrapper's very argument vector.
-tool_of() { echo "$1/bin/../lib/tvk/$target/$version/../../../../$target/bin/ar"; }
-plugin_of() { echo "$1/bin/../libexec/tvk/$target/$version/libzorvat.so"; }
+tool_of() {
+  echo "$1/$TVK_LAYOUT_BIN/$TVK_LAYOUT_BIN_TO_LIB/$TVK_TARGET/$TVK_VERSION_DIR/$TVK_LAYOUT_VERSION_TO_TOOLS/ar"
+}
+plugin_of() {
+  echo "$1/$TVK_LAYOUT_BIN/$TVK_LAYOUT_BIN_TO_LIBEXEC/$TVK_TARGET/$TVK_VERSION_DIR/libzorvat.so"
+}
 
 # Instructions of the first process only (callgrind does not follow the tool).
 instructions() {
@@ -68,15 +73,15 @@ measure() {
 cmd=("$floor" "$(tool_of "$out/stage")" --plugin "$(plugin_of "$out/stage")" -t lib.a)
 measure "floor" 1 0
 floor_i=$last_i floor_s=$last_s
-cmd=("$out/stage/bin/tvk-ar" t lib.a)
+cmd=("$out/stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 measure "tvk-ar t lib.a" "$floor_i" "$floor_s"
 cmd=(tvk-ar t lib.a)
-measure "tvk-ar by bare name, PATH of 1 entry" "$floor_i" "$floor_s" PATH="$out/stage/bin"
+measure "tvk-ar by bare name, PATH of 1 entry" "$floor_i" "$floor_s" PATH="$out/stage/$TVK_LAYOUT_BIN"
 measure "tvk-ar by bare name, PATH of 1,000 entries" "$floor_i" "$floor_s" \
-  PATH="$long_path$out/stage/bin"
+  PATH="$long_path$out/stage/$TVK_LAYOUT_BIN"
 cmd=("$floor" "$(tool_of "$deep")" --plugin "$(plugin_of "$deep")" -t lib.a)
 measure "floor, installation 50 levels deeper" 1 0
 deep_floor_i=$last_i deep_floor_s=$last_s
-cmd=("$deep/bin/tvk-ar" t lib.a)
+cmd=("$deep/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 measure "tvk-ar, installation 50 levels deeper" "$deep_floor_i" "$deep_floor_s"
 echo "(ratio: to the floor above it; diff: system calls more than that floor)"

@@ -16,12 +16,8 @@ for tool in hyperfine valgrind python3 cc ar nm; do
   command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get install -y -qq hyperfine valgrind python3 gcc binutils >/dev/null
-  else
-    echo "bench: needs$missing (Debian: apt-get install hyperfine valgrind python3)" >&2
-    exit 1
-  fi
+  echo "bench: needs$missing (Debian: apt-get install hyperfine valgrind python3 gcc binutils)" >&2
+  exit 1
 fi
 
 # Dynamic and static builds of the wrappers and the benchmark programs.
@@ -32,28 +28,32 @@ for mode in dynamic static; do
     -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCH=ON -DTVK_STATIC=$static >/dev/null
   cmake --build "$root/build/bench-$mode" -j "$(nproc)" >/dev/null
 done
-# The configured target name and version directory, as the build has them.
-setting() { sed -n "s/^$1:[A-Z]*=//p" "$root/build/bench-dynamic/CMakeCache.txt"; }
-target=$(setting TVK_TARGET)
-version=$(setting TVK_VERSION_DIR)
+# The installation layout, as the build has it.
+. "$root/build/bench-dynamic/generated/tvk_layout.sh"
 
 rm -rf "$out"
 mkdir -p "$out/work"
 plugin=$root/build/bench-dynamic/demo/libzorvat.so
 for mode in dynamic static; do
   b=$root/build/bench-$mode/driver
-  sh "$root/demo/stage.sh" "$out/stage-$mode" "$target" "$version" "$plugin" \
-    "$b/tvk-ar" "$b/tvk-nm" "$b/tvk-ranlib"
+  sh "$root/demo/stage.sh" "$out/stage-$mode" "$TVK_LAYOUT_BIN" "$TVK_LAYOUT_LIB_VERSION" \
+    "$TVK_LAYOUT_PLUGIN_DIR" "$TVK_LAYOUT_TOOLS" "$plugin" "$b/tvk-ar" "$b/tvk-nm" "$b/tvk-ranlib"
 done
 stage=$out/stage-dynamic
 # The very paths a wrapper computes from where it lies, so that the floor and
 # the direct calls run the tool with the same argument vector as the wrappers.
-tool_ar=$stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/ar
-tool_nm=$stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/nm
-staged_plugin=$stage/bin/../libexec/tvk/$target/$version/libzorvat.so
+tool_of() {
+  echo "$1/$TVK_LAYOUT_BIN/$TVK_LAYOUT_BIN_TO_LIB/$TVK_TARGET/$TVK_VERSION_DIR/$TVK_LAYOUT_VERSION_TO_TOOLS/$2"
+}
+plugin_of() {
+  echo "$1/$TVK_LAYOUT_BIN/$TVK_LAYOUT_BIN_TO_LIBEXEC/$TVK_TARGET/$TVK_VERSION_DIR/libzorvat.so"
+}
+tool_ar=$(tool_of "$stage" ar)
+tool_nm=$(tool_of "$stage" nm)
+staged_plugin=$(plugin_of "$stage")
 static_stage=$out/stage-static
-static_tool_ar=$static_stage/bin/../lib/tvk/$target/$version/../../../../$target/bin/ar
-static_plugin=$static_stage/bin/../libexec/tvk/$target/$version/libzorvat.so
+static_tool_ar=$(tool_of "$static_stage" ar)
+static_plugin=$(plugin_of "$static_stage")
 floor_dynamic=$root/build/bench-dynamic/bench/bench_floor
 floor_static=$root/build/bench-static/bench/bench_floor
 spawn_loop=$root/build/bench-dynamic/bench/bench_spawn_loop
@@ -65,7 +65,7 @@ ar rcs lib.a sample.o
 # Scale: a PATH of 1,000 entries with the wrappers' directory last, and a
 # call with 10,000 arguments.
 long_path=$(awk -v d="$out/nowhere" 'BEGIN { for (i = 0; i < 999; i++) printf "%s/%d:", d, i }')
-long_path="$long_path$stage/bin"
+long_path="$long_path$stage/$TVK_LAYOUT_BIN"
 many_args=$(awk 'BEGIN { for (i = 0; i < 10000; i++) printf " sample.o" }')
 
 # Median wall time of each command: $rounds rounds of $per_round runs, the
@@ -109,18 +109,18 @@ echo "Timing (median of $runs runs each, in $rounds alternating rounds; a few mi
 time_rows ar \
   -n direct "$(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
   -n floor "$(q "$floor_dynamic") $(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
-  -n tvk-ar "$(q "$stage/bin/tvk-ar") t lib.a" \
+  -n tvk-ar "$(q "$stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a" \
   -n floor-static "$(q "$floor_static") $(q "$static_tool_ar") --plugin $(q "$static_plugin") -t lib.a" \
-  -n tvk-ar-static "$(q "$static_stage/bin/tvk-ar") t lib.a"
+  -n tvk-ar-static "$(q "$static_stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a"
 time_rows nm \
   -n direct "$(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
   -n floor "$(q "$floor_dynamic") $(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
-  -n tvk-nm "$(q "$stage/bin/tvk-nm") lib.a"
+  -n tvk-nm "$(q "$stage/$TVK_LAYOUT_BIN/tvk-nm") lib.a"
 time_rows scale \
-  -n short-path "env PATH=$(q "$stage/bin") tvk-ar t lib.a" \
+  -n short-path "env PATH=$(q "$stage/$TVK_LAYOUT_BIN") tvk-ar t lib.a" \
   -n long-path "env PATH=$(q "$long_path") tvk-ar t lib.a" \
   -n floor-args "$(q "$floor_dynamic") $(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a$many_args" \
-  -n tvk-ar-args "$(q "$stage/bin/tvk-ar") t lib.a$many_args"
+  -n tvk-ar-args "$(q "$stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a$many_args"
 timed_runs=$runs timed_rounds=$rounds
 runs=10 rounds=5
 time_rows spawn \
@@ -131,13 +131,13 @@ runs=$timed_runs rounds=$timed_rounds
 
 echo "Counting instructions ..." >&2
 i_floor=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" -t lib.a)
-i_ar=$(instructions "$stage/bin/tvk-ar" t lib.a)
-i_ar_off=$(instructions_with TVK_DEBUG= -- "$stage/bin/tvk-ar" t lib.a)
-i_ar_report=$(instructions_with TVK_DEBUG=1 -- "$stage/bin/tvk-ar" t lib.a)
+i_ar=$(instructions "$stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
+i_ar_off=$(instructions_with TVK_DEBUG= -- "$stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
+i_ar_report=$(instructions_with TVK_DEBUG=1 -- "$stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 i_floor_s=$(instructions "$floor_static" "$static_tool_ar" --plugin "$static_plugin" -t lib.a)
-i_ar_s=$(instructions "$static_stage/bin/tvk-ar" t lib.a)
+i_ar_s=$(instructions "$static_stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 i_ar_long=$(instructions_with "PATH=$long_path" -- tvk-ar t lib.a)
-i_ar_args=$(instructions "$stage/bin/tvk-ar" t lib.a $many_args)
+i_ar_args=$(instructions "$stage/$TVK_LAYOUT_BIN/tvk-ar" t lib.a $many_args)
 i_floor_args=$(instructions "$floor_dynamic" "$tool_ar" --plugin "$staged_plugin" -t lib.a $many_args)
 
 row() { printf '%-52s %12s %9s\n' "$1" "$2" "$3"; }
@@ -179,5 +179,5 @@ row "tvk-ar with 10,000 arguments" "$i_ar_args" "$(ratio "$i_ar_args" "$i_floor_
 echo
 echo "The three programs need only the C library:"
 for p in tvk-ar tvk-nm tvk-ranlib; do
-  printf '  %s: %s\n' $p "$(readelf -d "$stage/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+  printf '  %s: %s\n' $p "$(readelf -d "$stage/$TVK_LAYOUT_BIN/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 done

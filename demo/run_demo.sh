@@ -4,10 +4,12 @@
 # plugin the objects are LLVM bitcode, which the tool cannot read without the
 # plugin; otherwise a plain object and the stand-in plugin are used.
 #
-# usage: run_demo.sh PREFIX TARGET VERSION STAND_IN_PLUGIN SAMPLE_SOURCE SAMPLE_OBJECT WORKDIR WRAPPER...
+# usage: run_demo.sh PREFIX BIN LIB_VERSION PLUGIN_DIR TOOLS STAND_IN_PLUGIN SAMPLE_SOURCE
+#                    SAMPLE_OBJECT WORKDIR WRAPPER...
+# (BIN to TOOLS: the layout, as stage.sh takes it)
 set -eu
-prefix=$1 target=$2 version=$3 stand_in=$4 source=$5 object=$6 work=$7
-shift 7
+prefix=$1 bin=$2 lib_version=$3 plugin_dir=$4 tool_dir=$5 stand_in=$6 source=$7 object=$8 work=$9
+shift 9
 here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
@@ -24,7 +26,7 @@ else
   echo "clang or LLVM's linker plugin not found: the stand-in plugin and a plain object are used."
   bitcode=no
 fi
-TOOLS=logged sh "$here/stage.sh" "$prefix" "$target" "$version" "$plugin" "$@"
+TOOLS=logged sh "$here/stage.sh" "$prefix" "$bin" "$lib_version" "$plugin_dir" "$tool_dir" "$plugin" "$@"
 
 echo
 echo "Staged installation ($prefix):"
@@ -40,10 +42,10 @@ run() {
 
 if [ $bitcode = yes ]; then
   echo "The installation's nm alone cannot read the bitcode object:"
-  run "$prefix/$target/bin/nm" sample.o
+  run "$prefix/$tool_dir/nm" sample.o
 fi
 echo "Through the wrappers, each tool gets --plugin and the plugin's path first:"
-run "$prefix/bin/tvk-nm" sample.o
-run "$prefix/bin/tvk-ar" rc libsample.a sample.o
-run "$prefix/bin/tvk-ranlib" libsample.a
-run "$prefix/bin/tvk-nm" --print-armap libsample.a
+run "$prefix/$bin/tvk-nm" sample.o
+run "$prefix/$bin/tvk-ar" rc libsample.a sample.o
+run "$prefix/$bin/tvk-ranlib" libsample.a
+run "$prefix/$bin/tvk-nm" --print-armap libsample.a

@@ -1,24 +1,26 @@
 #!/bin/sh
-# Lays out an installation the wrappers can find their way in:
-#   PREFIX/bin/tvk-{ar,nm,ranlib}                       the wrappers
-#   PREFIX/lib/tvk/TARGET/VERSION/                      the lib directory
-#   PREFIX/libexec/tvk/TARGET/VERSION/libzorvat.so      the plugin
-#   PREFIX/TARGET/bin/{ar,nm,ranlib}                    the target's tools
+# Lays out an installation the wrappers can find their way in.  The layout
+# comes as arguments, each relative to PREFIX, in the build's own terms
+# (TVK_STAGE_LAYOUT in CMake; the same values in generated/tvk_layout.sh):
+#   BIN          the wrappers
+#   LIB_VERSION  the lib directory's TARGET/VERSION, left empty
+#   PLUGIN_DIR   where the plugin goes, as libzorvat.so
+#   TOOLS        the target's tools: ar, nm and ranlib
 # The demo, the tests and the benchmark all stage through this script.  TOOLS
-# says what stands in for the target's tools:
+# (in the environment) says what stands in for the target's tools:
 #   link       symbolic links to the host's ar, nm and ranlib (the default)
 #   logged     copies of the host's tools, each behind a script that first
 #              prints the arguments it received; copies do not find the host's
 #              own plugin directory, so they read only what the plugin given
 #              lets them
 #   copy:FILE  copies of FILE under the three names
-#   none       nothing: TARGET/bin stays empty
+#   none       nothing: the tools' directory stays empty
 # The plugin is copied, or linked when it is given as link:PATH.
 #
-# usage: stage.sh PREFIX TARGET VERSION PLUGIN WRAPPER...   (env TOOLS=...)
+# usage: stage.sh PREFIX BIN LIB_VERSION PLUGIN_DIR TOOLS PLUGIN WRAPPER...   (env TOOLS=...)
 set -eu
-prefix=$1 target=$2 version=$3 plugin=$4
-shift 4
+prefix=$1 bin=$2 lib_version=$3 plugin_dir=$4 tool_dir=$5 plugin=$6
+shift 6
 tools=${TOOLS:-link}
 
 # The prefix is removed first: never the root or an empty name.
@@ -28,10 +30,10 @@ case $prefix in
 esac
 [ -n "$prefix" ] || { echo "stage.sh: empty prefix" >&2; exit 1; }
 rm -rf "$prefix"
-plugin_dir=$prefix/libexec/tvk/$target/$version
-mkdir -p "$prefix/bin" "$prefix/lib/tvk/$target/$version" "$plugin_dir" "$prefix/$target/bin"
+bin=$prefix/$bin plugin_dir=$prefix/$plugin_dir tool_dir=$prefix/$tool_dir
+mkdir -p "$bin" "$prefix/$lib_version" "$plugin_dir" "$tool_dir"
 for wrapper in "$@"; do
-  cp "$wrapper" "$prefix/bin/"
+  cp "$wrapper" "$bin/"
 done
 case $plugin in
   link:*) ln -s "${plugin#link:}" "$plugin_dir/libzorvat.so" ;;
@@ -40,15 +42,16 @@ esac
 for tool in ar nm ranlib; do
   case $tools in
     none) ;;
-    copy:*) cp "${tools#copy:}" "$prefix/$target/bin/$tool" ;;
-    link) ln -s "$(command -v "$tool")" "$prefix/$target/bin/$tool" ;;
+    copy:*) cp "${tools#copy:}" "$tool_dir/$tool" ;;
+    link) ln -s "$(command -v "$tool")" "$tool_dir/$tool" ;;
     logged)
       host=$(command -v "$tool")
-      mkdir -p "$prefix/$target/libexec"
-      cp "$(readlink -f "$host")" "$prefix/$target/libexec/$tool"
+      copies=$(dirname "$tool_dir")/libexec
+      mkdir -p "$copies"
+      cp "$(readlink -f "$host")" "$copies/$tool"
       # The copy's path goes into the script as one single-quoted word.
-      real=$(printf '%s' "$prefix/$target/libexec/$tool" | sed "s/'/'\\\\''/g")
-      cat > "$prefix/$target/bin/$tool" <<SCRIPT
+      real=$(printf '%s' "$copies/$tool" | sed "s/'/'\\\\''/g")
+      cat > "$tool_dir/$tool" <<SCRIPT
 #!/bin/sh
 # Stand-in for the target's $tool: shows what it was given, then runs it.
 printf '  [%s received:' "$tool" >&2
@@ -56,7 +59,7 @@ for argument in "\$@"; do printf ' %s' "\$argument" >&2; done
 printf ']\n' >&2
 exec '$real' "\$@"
 SCRIPT
-      chmod 755 "$prefix/$target/bin/$tool"
+      chmod 755 "$tool_dir/$tool"
       ;;
     *) echo "stage.sh: unknown TOOLS=$tools" >&2; exit 1 ;;
   esac

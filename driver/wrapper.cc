@@ -166,11 +166,12 @@ InstallDirectories install_directories(const char *first_argument) {
 }
 
 // Step 3.  The target's own bin directory lies four levels above the lib
-// directory's version directory.  The fixed parts are joined at compile
-// time.  Each text is one entry: an installation directory may hold ':'.
+// directory's version directory (TVK_VERSION_TO_TOOLS).  The fixed parts are
+// joined at compile time.  Each text is one entry: an installation directory
+// may hold ':'.
 void fill_install_list(InstallDirectories dirs) {
   kept.install_texts[0] =
-      concat(dirs.lib, TVK_TARGET "/" TVK_VERSION_DIR "/../../../../" TVK_TARGET "/bin/", nullptr);
+      concat(dirs.lib, TVK_TARGET "/" TVK_VERSION_DIR "/" TVK_VERSION_TO_TOOLS, nullptr);
   kept.install_texts[1] = concat(dirs.libexec, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr);
   add_prefix(&install_list, kept.install_texts[0]);
   add_prefix(&install_list, kept.install_texts[1]);

@@ -13,8 +13,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-target=$(setting TVK_TARGET)
-version=$(setting TVK_VERSION_DIR)
+# The installation layout, relative to the package's prefix (/usr).
+. "$build/generated/tvk_layout.sh"
 # The one file of this version that matches; a reused build folder may hold
 # the packages of other versions too.
 project_version=$(setting CMAKE_PROJECT_VERSION)
@@ -43,10 +43,11 @@ expect_contents() {
   done
 }
 dpkg-deb --contents "$programs" > "$scratch/programs.txt"
-expect_contents "$scratch/programs.txt" usr/bin/tvk-ar usr/bin/tvk-nm usr/bin/tvk-ranlib \
+bin=usr/$TVK_LAYOUT_BIN
+expect_contents "$scratch/programs.txt" "$bin/tvk-ar" "$bin/tvk-nm" "$bin/tvk-ranlib" \
   usr/share/man/man1/tvk-ar.1.gz usr/share/man/man1/tvk-nm.1.gz usr/share/man/man1/tvk-ranlib.1.gz \
-  "usr/lib/tvk/$target/$version" "usr/libexec/tvk/$target/$version" "usr/$target/bin" \
-  usr/share/tvk/tvk-tools.cmake usr/share/doc/tvk-wrappers/copyright \
+  "usr/$TVK_LAYOUT_LIB_VERSION" "usr/$TVK_LAYOUT_PLUGIN_DIR" "usr/$TVK_LAYOUT_TOOLS" \
+  "usr/$TVK_LAYOUT_CMAKE_SCRIPT" usr/share/doc/tvk-wrappers/copyright \
   usr/share/doc/tvk-wrappers/changelog.Debian.gz
 dpkg-deb --contents "$development" > "$scratch/development.txt"
 expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
@@ -54,11 +55,11 @@ expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
   usr/include/tvk/filefind/search_list.h "usr/lib/[^ ]*/libtvk_pex.a" \
   "usr/lib/[^ ]*/cmake/tvk/tvkConfig.cmake" "usr/lib/[^ ]*/pkgconfig/tvk.pc" \
   usr/share/doc/libtvk-dev/copyright
-grep -q "usr/bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the programs"
+grep -q "$bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the programs"
 # Listings go to files first: with pipefail, grep -q ending early would
 # fail the writer with SIGPIPE.
 tar tzf "$tarball" > "$scratch/tarball.txt"
-grep -q '/bin/tvk-ar$' "$scratch/tarball.txt" || fail "the tarball lacks bin/tvk-ar"
+grep -q "/$TVK_LAYOUT_BIN/tvk-ar\$" "$scratch/tarball.txt" || fail "the tarball lacks $TVK_LAYOUT_BIN/tvk-ar"
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 
@@ -70,17 +71,17 @@ lintian --fail-on error "$programs" "$development" >/dev/null 2>&1 || fail "lint
 # Unpacked anywhere, the programs find their plugin and tool in that tree.
 root=$scratch/root
 dpkg -x "$programs" "$root"
-cp "$build/demo/libzorvat.so" "$root/usr/libexec/tvk/$target/$version/libzorvat.so"
-ln -s "$(command -v ar)" "$root/usr/$target/bin/ar"
+cp "$build/demo/libzorvat.so" "$root/usr/$TVK_LAYOUT_PLUGIN_DIR/libzorvat.so"
+ln -s "$(command -v ar)" "$root/usr/$TVK_LAYOUT_TOOLS/ar"
 printf 'int packaged_symbol;\n' > "$scratch/object.c"
 cc -c -o "$scratch/object.o" "$scratch/object.c"
-(cd "$scratch" && "$root/usr/bin/tvk-ar" rcs lib.a object.o) || fail "tvk-ar rcs failed"
-if listed=$(cd "$scratch" && TVK_DEBUG=1 "$root/usr/bin/tvk-ar" t lib.a 2>"$scratch/report"); then
+(cd "$scratch" && "$root/$bin/tvk-ar" rcs lib.a object.o) || fail "tvk-ar rcs failed"
+if listed=$(cd "$scratch" && TVK_DEBUG=1 "$root/$bin/tvk-ar" t lib.a 2>"$scratch/report"); then
   [ "$listed" = object.o ] || fail "tvk-ar t listed '$listed'"
 else
   fail "tvk-ar t failed: $(cat "$scratch/report")"
 fi
-grep -q "^tvk-ar: running: '$root/usr/bin/../lib/tvk/" "$scratch/report" ||
+grep -qF "tvk-ar: running: '$root/$bin/$TVK_LAYOUT_BIN_TO_LIB/" "$scratch/report" ||
   fail "the tool was not the unpacked tree's: $(cat "$scratch/report")"
 [ $status = 0 ] && echo "packages check out: $(basename "$programs") $(basename "$development") $(basename "$tarball")"
 exit $status

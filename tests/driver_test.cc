@@ -143,7 +143,7 @@ TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
 TEST_F(DriverTest, LookupFailures) {
   // The variable finds the installation, so the first element can be any name.
   const std::string ar = install_.wrapper("ar");
-  const std::string located = "TVK_EXEC_PREFIX=" + install_.prefix + "/bin/";
+  const std::string located = "TVK_EXEC_PREFIX=" + install_.bin_dir() + "/";
   ProgramResult r;
 
   remove((install_.plugin_dir() + "/libzorvat.so").c_str());
@@ -234,8 +234,9 @@ TEST_F(DriverTest, InstallationPathWithColonIsOneDirectory) {
   // Split at ':', "PREFIX:v2" would give a second entry relative to the
   // working directory, where a stray plugin and tool wait.
   Installation colon(real_root_ + "/tools:v2");
-  const std::string stray = empty_ + "/v2/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR;
-  tvk_test::MakeDirs(empty_ + "/v2/bin");
+  const tvk_test::Layout second{empty_ + "/v2"};
+  const std::string stray = second.plugin_dir_as_found();
+  tvk_test::MakeDirs(second.bin_dir());
   tvk_test::MakeDirs(stray);
   WriteFile(stray + "/libzorvat.so", "", 0644);
   remove((install_.plugin_dir() + "/libzorvat.so").c_str());
@@ -270,11 +271,11 @@ TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {
       {"relocation variable",
        elsewhere + "/tvk-ar",
        {"whatever", "t"},
-       {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"}},
+       {"TVK_EXEC_PREFIX=" + install_.bin_dir() + "/"}},
       {"bare name along PATH",
        install_.wrapper("ar"),
        {"tvk-ar", "t"},
-       {"PATH=" + empty_ + "::" + install_.prefix + "/bin"}},
+       {"PATH=" + empty_ + "::" + install_.bin_dir()}},
       {"symbolic link", link_dir + "/tvk-ar", {link_dir + "/tvk-ar", "t"}, {}},
   };
   for (const Case &c : cases) {
@@ -288,7 +289,7 @@ TEST_F(DriverTest, InstallationFoundHoweverTheWrapperIsStarted) {
   // An empty relocation variable counts as set: the wrapper is then "tvk-ar",
   // looked up along PATH.
   ProgramResult r = Run(elsewhere + "/tvk-ar", {"ignored", "t"},
-                        {"TVK_EXEC_PREFIX=", "PATH=" + install_.prefix + "/bin"});
+                        {"TVK_EXEC_PREFIX=", "PATH=" + install_.bin_dir()});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
   EXPECT_EQ(Recorded().argv[0], install_.found_tool("ar"));
 }
@@ -298,13 +299,13 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
   // and which holds a file of the wrapper's name itself, by starts that give
   // the wrapper a name it cannot be found by: the installation it really
   // lies in is still the one used.
-  const std::string decoy = real_root_ + "/decoy", cwd = decoy + "/bin";
-  const std::string version = kTarget + "/" TVK_VERSION_DIR;
-  for (const std::string &dir : {cwd, decoy + "/lib/tvk/" + version,
-                                 decoy + "/libexec/tvk/" + version, decoy + "/" + kTarget + "/bin"})
+  const tvk_test::Layout decoy{real_root_ + "/decoy"};
+  const std::string cwd = decoy.bin_dir();
+  for (const std::string &dir :
+       {cwd, decoy.lib_version_dir(), decoy.plugin_dir(), decoy.tool_dir()})
     tvk_test::MakeDirs(dir);
-  WriteFile(decoy + "/libexec/tvk/" + version + "/libzorvat.so", "", 0644);
-  WriteFile(decoy + "/" + kTarget + "/bin/nm", "#!/bin/sh\nexit 9\n", 0755);
+  WriteFile(decoy.plugin_dir() + "/libzorvat.so", "", 0644);
+  WriteFile(decoy.tool_dir() + "/nm", "#!/bin/sh\nexit 9\n", 0755);
   WriteFile(cwd + "/tvk-nm", "#!/bin/sh\nexit 9\n", 0755);
 
   const std::string nm = install_.wrapper("nm");
@@ -321,13 +322,13 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
       {"relocation variable naming no file",
        nm,
        {"tvk-nm", "x.o"},
-       {"TVK_EXEC_PREFIX=" + decoy + "/nowhere/", "PATH=" + empty_}},
+       {"TVK_EXEC_PREFIX=" + decoy.prefix + "/nowhere/", "PATH=" + empty_}},
       // The kernel found the program in the working directory itself.
       {"executed by a bare name",
        "tvk-nm",
        {"tvk-nm", "x.o"},
        {"PATH=" + empty_},
-       install_.prefix + "/bin"},
+       install_.bin_dir()},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tvk_layout.h"
 #include "tvk_settings.h"
 
 namespace tvk_test {
@@ -46,43 +47,48 @@ inline std::string RealPath(const std::string &path) {
   return text;
 }
 
-// An installation laid out as the wrappers search it, by the staging script
-// that the demo and the benchmark use too:
-//   PREFIX/bin/tvk-{ar,nm,ranlib}
-//   PREFIX/lib/tvk/TARGET/VERSION/
-//   PREFIX/libexec/tvk/TARGET/VERSION/libzorvat.so   the stand-in plugin
-//   PREFIX/TARGET/bin/{ar,nm,ranlib}                 the probe, unless left empty
-// Whatever was at PREFIX before is removed.
-struct Installation {
+// Paths of the installation tree below a prefix, in the build's layout
+// (generated/tvk_layout.h).
+struct Layout {
+  std::string bin_dir() const { return prefix + "/" TVK_LAYOUT_BIN; }
+  std::string wrapper(const std::string &tool) const { return bin_dir() + "/tvk-" + tool; }
+  std::string lib_version_dir() const { return prefix + "/" TVK_LAYOUT_LIB_VERSION; }
+  std::string plugin_dir() const { return prefix + "/" TVK_LAYOUT_PLUGIN_DIR; }
+  std::string tool_dir() const { return prefix + "/" TVK_LAYOUT_TOOLS; }
+
+  // The directories as a wrapper computes them from its own location.
+  std::string found_lib_dir() const { return bin_dir() + "/" TVK_LAYOUT_BIN_TO_LIB "/"; }
+  std::string found_libexec_dir() const { return bin_dir() + "/" TVK_LAYOUT_BIN_TO_LIBEXEC "/"; }
+  std::string found_tool(const std::string &tool) const {
+    return found_lib_dir() + kTarget + "/" TVK_VERSION_DIR "/" TVK_LAYOUT_VERSION_TO_TOOLS "/" +
+           tool;
+  }
+  std::string plugin_dir_as_found() const {
+    return found_libexec_dir() + kTarget + "/" TVK_VERSION_DIR;
+  }
+  std::string found_plugin() const { return plugin_dir_as_found() + "/libzorvat.so"; }
+
+  std::string prefix;
+};
+
+// An installation staged by the script that the demo and the benchmark use
+// too: the wrappers, the empty lib version directory, the stand-in plugin,
+// and the probe as the target's ar, nm and ranlib unless the tools'
+// directory is left empty.  Whatever was at the prefix before is removed.
+struct Installation : Layout {
   // probe_tools false: the tools' directory is left empty.
-  explicit Installation(const std::string &where, bool probe_tools = true) : prefix(where) {
+  explicit Installation(const std::string &where, bool probe_tools = true) : Layout{where} {
     std::string tools = probe_tools ? std::string("TOOLS=copy:") + TVK_PROBE : "TOOLS=none";
-    ProgramResult staged = RunProgram("/bin/sh",
-                                      {"sh", TVK_STAGE_SCRIPT, prefix, kTarget, TVK_VERSION_DIR,
-                                       TVK_PLUGIN, TVK_AR, TVK_NM, TVK_RANLIB},
-                                      {tools, "PATH=/usr/bin:/bin"});
+    ProgramResult staged = RunProgram(
+        "/bin/sh",
+        {"sh", TVK_STAGE_SCRIPT, prefix, TVK_LAYOUT_BIN, TVK_LAYOUT_LIB_VERSION,
+         TVK_LAYOUT_PLUGIN_DIR, TVK_LAYOUT_TOOLS, TVK_PLUGIN, TVK_AR, TVK_NM, TVK_RANLIB},
+        {tools, "PATH=/usr/bin:/bin"});
     if (staged.status != 0) {
       fprintf(stderr, "staging %s failed: %s", prefix.c_str(), staged.err.c_str());
       abort();
     }
   }
-
-  std::string wrapper(const std::string &tool) const { return prefix + "/bin/tvk-" + tool; }
-  std::string plugin_dir() const {
-    return prefix + "/libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR;
-  }
-  std::string tool_dir() const { return prefix + "/" + kTarget + "/bin"; }
-
-  // The paths as the wrapper computes them from its own location.
-  std::string found_tool(const std::string &tool) const {
-    return prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" + kTarget +
-           "/bin/" + tool;
-  }
-  std::string found_plugin() const {
-    return prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so";
-  }
-
-  std::string prefix;
 };
 
 }  // namespace tvk_test

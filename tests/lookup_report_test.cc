@@ -96,10 +96,7 @@ class LookupReportTest : public DriverTest {
     }
   }
 
-  std::string LibCandidate(const std::string &name) const {
-    return install_.prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR "/../../../../" +
-           kTarget + "/bin/" + name;
-  }
+  std::string LibCandidate(const std::string &name) const { return install_.found_tool(name); }
 };
 
 // a, then b.
@@ -119,14 +116,13 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
   tvk_test::MakeDirs(option_dir);
   WriteFile(file, "", 0644);
   const std::string prefixed = kTarget + "-ar";
-  const std::string version_dir =
-      install_.prefix + "/bin/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR;
+  const std::string version_dir = install_.found_lib_dir() + kTarget + "/" TVK_VERSION_DIR;
 
   // The parts most reports share.
   const Args resolved = {"  resolves to " + ar};
   const Args directories = {
-      "lib directory: " + install_.prefix + "/bin/../lib/tvk/ (relative to the wrapper)",
-      "libexec directory: " + install_.prefix + "/bin/../libexec/tvk/ (relative to the wrapper)"};
+      "lib directory: " + install_.found_lib_dir() + " (relative to the wrapper)",
+      "libexec directory: " + install_.found_libexec_dir() + " (relative to the wrapper)"};
   const Args started = Cat({"own location: first argument " + ar}, Cat(resolved, directories));
   const std::string plugin_lookup = "plugin libzorvat.so, readable, in the installation:";
   const Args plugin_found = {plugin_lookup, "  " + LibCandidate("libzorvat.so") + ": missing",
@@ -139,8 +135,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
   };
   const Args usual_end = Cat(plugin_found, Cat(tool_found, ran(tool, "'-t'")));
   const Args executed = {"  taken from the executed path " + ar, "  resolves to " + ar};
-  const std::string libexec_tool_candidate =
-      install_.prefix + "/bin/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR "/ar";
+  const std::string libexec_tool_candidate = install_.plugin_dir_as_found() + "/ar";
 
   struct Case {
     const char *what;
@@ -234,7 +229,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
       {"TVK_EXEC_PREFIX given",
        nullptr,
        {"anything", "t"},
-       {"TVK_EXEC_PREFIX=" + install_.prefix + "/bin/"},
+       {"TVK_EXEC_PREFIX=" + install_.bin_dir() + "/"},
        Cat({"own location: TVK_EXEC_PREFIX gives " + ar}, Cat(resolved, Cat(directories, usual_end)))},
       {"TVK_EXEC_PREFIX naming no file",
        nullptr,
@@ -246,7 +241,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
       {"started by bare name along PATH",
        nullptr,
        {"tvk-ar", "t"},
-       {"PATH=" + empty_ + ":" + install_.prefix + "/bin"},
+       {"PATH=" + empty_ + ":" + install_.bin_dir()},
        Cat({"own location: first argument tvk-ar", "  found along PATH as " + ar},
            Cat(resolved, Cat(directories, usual_end)))},
       {"bare name not found along PATH",
@@ -324,8 +319,9 @@ TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredB
         " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")"}},
       // The configured directory is only a prefix of the wrapper's.
       {TVK_BIN_DIR "below/tvk-ar",
-       {"lib directory: " TVK_BIN_DIR "below/../lib/tvk/ (relative to the wrapper)",
-        "libexec directory: " TVK_BIN_DIR "below/../libexec/tvk/ (relative to the wrapper)"}},
+       {"lib directory: " TVK_BIN_DIR "below/" TVK_LAYOUT_BIN_TO_LIB "/ (relative to the wrapper)",
+        "libexec directory: " TVK_BIN_DIR "below/" TVK_LAYOUT_BIN_TO_LIBEXEC
+        "/ (relative to the wrapper)"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.wrapper);

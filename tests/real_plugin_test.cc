@@ -218,16 +218,15 @@ TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   const std::string first = real_root_ + "/installed", moved = real_root_ + "/moved";
   Ok(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", first});
   ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
-  const std::string version_dir = "/tvk/" + kTarget + "/" TVK_VERSION_DIR;
-  ASSERT_EQ(symlink(plugin_.c_str(), (moved + "/libexec" + version_dir + "/libzorvat.so").c_str()),
-            0);
+  const tvk_test::Layout tree{moved};
+  ASSERT_EQ(symlink(plugin_.c_str(), (tree.plugin_dir() + "/libzorvat.so").c_str()), 0);
   for (const char *tool : {"ar", "nm", "ranlib"})
-    tvk_test::CopyExecutable(Tool(tool), moved + "/" + kTarget + "/bin/" + tool);
+    tvk_test::CopyExecutable(Tool(tool), tree.tool_dir() + "/" + tool);
 
   const std::string build = real_root_ + "/one-line";
   Ok(CMAKE_COMMAND, {"-S", TVK_LTO_PROJECT, "-B", build, "-DCMAKE_C_COMPILER=" + clang_,
                      "-DCMAKE_BUILD_TYPE=Release",
-                     "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + moved + "/share/tvk/tvk-tools.cmake"});
+                     "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + moved + "/" TVK_LAYOUT_CMAKE_SCRIPT});
   // The lookup report shows that the wrappers ran, and from where.
   Args env = {std::string("PATH=") + kSystemPath, "HOME=" + real_root_, "TVK_DEBUG=1"};
   for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
@@ -235,8 +234,7 @@ TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
       tvk_test::RunProgram(CMAKE_COMMAND, {"cmake", "--build", build, "--verbose"}, env, "", work_);
   ASSERT_TRUE(Exited0(r)) << r.out << r.err;
   std::string output = r.out + r.err;
-  EXPECT_NE(output.find("tvk-ar: running: '" + moved + "/bin/../lib/tvk/"), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("tvk-ar: running: '" + tree.found_lib_dir()), std::string::npos) << output;
   for (const char *archive : {"libarith.a", "libwords.a"})
     EXPECT_NE(Index(build + "/" + archive).find("Archive index:"), std::string::npos) << archive;
   EXPECT_EQ(Ok(build + "/report", {}), "5 small large\n");

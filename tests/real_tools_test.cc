@@ -114,36 +114,36 @@ TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
       CMAKE_COMMAND, {"cmake", "--install", PROJECT_BINARY_DIR, "--prefix", first},
       {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const tvk_test::Layout installed{first}, moved_tree{moved};
   for (const char *tool : {"ar", "nm", "ranlib"}) {
     struct stat info;
-    ASSERT_EQ(stat((first + "/bin/tvk-" + tool).c_str(), &info), 0) << tool;
+    ASSERT_EQ(stat(installed.wrapper(tool).c_str(), &info), 0) << tool;
   }
   // The install lays out the whole tree, empty directories included: the
   // first search entry passes through the lib version directory.
-  const std::string version_dir = "/tvk/" + kTarget + "/" TVK_VERSION_DIR;
-  for (const std::string &dir : {first + "/lib" + version_dir, first + "/libexec" + version_dir,
-                                 first + "/" + kTarget + "/bin"}) {
+  for (const std::string &dir :
+       {installed.lib_version_dir(), installed.plugin_dir(), installed.tool_dir()}) {
     struct stat info;
     ASSERT_EQ(stat(dir.c_str(), &info), 0) << dir;
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << dir;
   }
   // Plugin and tools are what the compiler's packages bring: the probe stands in.
-  WriteFile(first + "/libexec" + version_dir + "/libzorvat.so", "", 0644);
+  WriteFile(installed.plugin_dir() + "/libzorvat.so", "", 0644);
   for (const char *tool : {"ar", "nm", "ranlib"})
-    tvk_test::CopyExecutable(TVK_PROBE, first + "/" + kTarget + "/bin/" + tool);
+    tvk_test::CopyExecutable(TVK_PROBE, installed.tool_dir() + "/" + tool);
 
   ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
   for (const char *tool : {"ar", "nm", "ranlib"}) {
     SCOPED_TRACE(tool);
     const std::string record = real_root_ + "/record";
     remove(record.c_str());
-    const std::string wrapper = moved + "/bin/tvk-" + tool;
+    const std::string wrapper = moved_tree.wrapper(tool);
     ProgramResult r = tvk_test::RunProgram(wrapper, {wrapper, "x"},
                                            {"PATH=/usr/bin:/bin", "PROBE_RECORD=" + record});
     EXPECT_EQ(r.status, 0) << r.err;
     // The tool's own name (its first argument) lies in the moved tree.
     std::string recorded = ReadFile(record);
-    EXPECT_EQ(recorded.find("argv\t"), recorded.find("argv\t" + moved + "/bin/../lib/tvk/"))
+    EXPECT_EQ(recorded.find("argv\t"), recorded.find("argv\t" + moved_tree.found_lib_dir()))
         << recorded;
     EXPECT_NE(recorded.find("argv\t"), std::string::npos);
   }
