@@ -62,7 +62,7 @@ enum Call {
   kFclose,
   kCallKinds
 };
-constexpr const char *kCallNames[] = {"pipe", "open", "fdopen", "dup2",   "close",    "vfork",
+constexpr const char *kCallNames[] = {"pipe", "open", "fdopen", "dup2",   "close",     "vfork",
                                       "wait", "read", "write",  "malloc", "mkostemps", "fclose"};
 
 // The errno each kind fails with, distinct so a report shows which call it

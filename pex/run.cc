@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include "pex/pex_internal.h"
 #include "pex/unix/pex_unix.h"
 #include "support/concat.h"
-#include "support/temp_file.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -32,11 +30,7 @@ const char *choose_input(pex_pipeline *pipeline, int flags, StageFds &fds, int *
       *err_number = errno;
       return "open temporary file";
     }
-    if (pipeline->next_input_path_owned) {
-      free(pipeline->next_input_path);
-      pipeline->next_input_path_owned = 0;
-    }
-    pipeline->next_input_path = nullptr;
+    release_next_input_path(pipeline);
     return nullptr;
   }
   if (pipeline->next_input_fd < 0) {
@@ -45,6 +39,21 @@ const char *choose_input(pex_pipeline *pipeline, int flags, StageFds &fds, int *
   }
   fds.in = pipeline->next_input_fd;
   return nullptr;
+}
+
+// The file a stage without pipes writes for the next one to read, which
+// becomes the next input; it is removed at the release unless the pipeline
+// keeps its temporary files, even when the caller named it.  Null when no
+// file can be made.
+const char *choose_intermediate_file(pex_pipeline *pipeline, int flags, const char *outname,
+                                     int *err_number) {
+  char *name = stage_file_name(pipeline, flags, outname);
+  if (name == nullptr) {
+    *err_number = 0;
+    return nullptr;
+  }
+  set_next_input_path(pipeline, name, name != outname, !(pipeline->flags & PEX_KEEP_TEMPS));
+  return pipeline->next_input_path;
 }
 
 // Chooses and opens the stage's output.
@@ -76,20 +85,8 @@ const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname
     pipeline->next_input_fd = ends[0];
     fds.out = ends[1];
   } else {
-    char *name = temp_file(pipeline, flags, outname);
-    if (name == nullptr) {
-      *err_number = 0;
-      return "could not create temporary file";
-    }
-    bool made_here = name != outname;
-    if (!(pipeline->flags & PEX_KEEP_TEMPS)) {
-      register_temp_file(pipeline, made_here ? name : xstrdup(name));
-      pipeline->next_input_path_owned = 0;
-    } else {
-      pipeline->next_input_path_owned = made_here;
-    }
-    pipeline->next_input_path = name;
-    out_path = name;
+    out_path = choose_intermediate_file(pipeline, flags, outname, err_number);
+    if (out_path == nullptr) return "could not create temporary file";
   }
 
   if (out_path != nullptr) {
@@ -152,38 +149,6 @@ void close_after_failure(pex_pipeline *pipeline, StageFds &fds) {
 }
 
 }  // namespace
-
-void register_temp_file(struct pex_pipeline *pipeline, char *name) {
-  pipeline->temp_files = static_cast<char **>(xrealloc(
-      pipeline->temp_files, (static_cast<size_t>(pipeline->temp_file_count) + 1) * sizeof(char *)));
-  pipeline->temp_files[pipeline->temp_file_count++] = name;
-}
-
-bool temp_file_creates(const struct pex_pipeline *pipeline, int flags, const char *name) {
-  if (name == nullptr) return true;
-  return (flags & PEX_NAME_IS_SUFFIX) && pipeline->temp_base == nullptr;
-}
-
-char *temp_file(struct pex_pipeline *pipeline, int flags, const char *name) {
-  const char *base = pipeline->temp_base;
-  if (name != nullptr) {
-    if (!(flags & PEX_NAME_IS_SUFFIX)) return const_cast<char *>(name);
-    return base == nullptr ? make_temp_file(name) : concat(base, name, nullptr);
-  }
-  if (base == nullptr) return make_temp_file(nullptr);
-
-  size_t length = strlen(base);
-  char *name_template = length >= 6 && strcmp(base + length - 6, "XXXXXX") == 0
-                            ? xstrdup(base)
-                            : concat(base, "XXXXXX", nullptr);
-  int fd = mkostemps(name_template, 0, O_CLOEXEC);
-  if (fd < 0) {
-    free(name_template);
-    return nullptr;
-  }
-  close(fd);
-  return name_template;
-}
 
 const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, const char *executable,
                                    char *const *argv, char *const *env, const char *outname,
@@ -304,7 +269,7 @@ void pex_free(struct pex_pipeline *pipeline) {
   pipeline->flags &= ~PEX_KEEP_TIMES;
   collect_remaining(pipeline, 1, 0);
 
-  if (pipeline->next_input_path_owned) free(pipeline->next_input_path);
+  release_next_input_path(pipeline);
   free(pipeline->child_pids);
   free(pipeline->child_statuses);
   free(pipeline->child_times);

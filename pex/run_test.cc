@@ -426,7 +426,7 @@ TEST_F(PexRunTest, TemporaryNames) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     pex_pipeline *p = pex_init(0, "t", c.temp_base);
-    char *name = temp_file(p, c.flags, c.name);
+    char *name = stage_file_name(p, c.flags, c.name);
     ASSERT_NE(name, nullptr);
     std::string made = name;
     if (c.name != nullptr && !(c.flags & PEX_NAME_IS_SUFFIX)) {
@@ -451,7 +451,7 @@ TEST_F(PexRunTest, TemporaryNames) {
   // A base in a missing directory gives no name, and the run says so.
   const std::string missing = dir + "/no/dir/base";
   pex_pipeline *p = pex_init(0, "t", missing.c_str());
-  EXPECT_EQ(temp_file(p, 0, nullptr), nullptr);
+  EXPECT_EQ(stage_file_name(p, 0, nullptr), nullptr);
   int err = -1;
   EXPECT_STREQ(RunCat(p, 0, nullptr, nullptr, &err), "could not create temporary file");
   EXPECT_EQ(err, 0);

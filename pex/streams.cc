@@ -34,7 +34,7 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
     errno = EINVAL;
     return nullptr;
   }
-  char *name = temp_file(pipeline, flags, in_name);
+  char *name = stage_file_name(pipeline, flags, in_name);
   if (name == nullptr) return nullptr;
   bool made_here = name != in_name;
 
@@ -43,22 +43,17 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
     int saved = errno;
     if (made_here) {
       // A file made for this input is nobody else's: it goes again.
-      if (temp_file_creates(pipeline, flags, in_name)) remove(name);
+      if (stage_file_name_creates(pipeline, flags, in_name)) remove(name);
       free(name);
     }
     errno = saved;
     return nullptr;
   }
   pipeline->input_stream = stream;
-  pipeline->next_input_path = name;
   // The caller never learns a name made here, so the release removes the
-  // file, unless the pipeline keeps its temporary files.
-  if (made_here && !(pipeline->flags & PEX_KEEP_TEMPS)) {
-    register_temp_file(pipeline, name);
-    pipeline->next_input_path_owned = 0;
-  } else {
-    pipeline->next_input_path_owned = made_here;
-  }
+  // file, unless the pipeline keeps its temporary files; a file the caller
+  // named stays.
+  set_next_input_path(pipeline, name, made_here, made_here && !(pipeline->flags & PEX_KEEP_TEMPS));
   return stream;
 }
 
@@ -94,11 +89,7 @@ FILE *pex_read_output(struct pex_pipeline *pipeline, int binary) {
     FILE *stream = fopen(pipeline->next_input_path, binary ? "rbe" : "re");
     int saved = errno;
     pipeline->output_stream = stream;
-    if (pipeline->next_input_path_owned) {
-      free(pipeline->next_input_path);
-      pipeline->next_input_path_owned = 0;
-    }
-    pipeline->next_input_path = nullptr;
+    release_next_input_path(pipeline);
     // The output has been taken: nothing is left for a further stage to read.
     pipeline->next_input_fd = -1;
     errno = saved;
