@@ -42,7 +42,6 @@
 #endif
 
 #include "pex/pex.h"
-#include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
 namespace {

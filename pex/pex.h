@@ -2,9 +2,12 @@
  * each stage's standard output feeding the next stage's standard input
  * through a pipe or a temporary file.
  *
- * The core never calls the operating system for process or descriptor work:
- * it calls the slots of the pex_backend table its pipeline carries.  The Unix
- * table and pex_init, which makes a pipeline bound to it, are declared in
+ * The core starts, waits for and ends processes, and makes and closes their
+ * descriptors, only through the slots of the pex_backend table its pipeline
+ * carries.  It calls the operating system itself for files alone: it creates
+ * and removes temporary files (mkostemps, close, remove) and opens and closes
+ * the streams of named files (fopen, fclose).  pex_init makes a pipeline
+ * bound to the platform's table; the Unix table is declared in
  * pex/unix/pex_unix.h.
  *
  * Threads: one pipeline per thread is safe, any number at once; a pipeline
@@ -126,6 +129,9 @@ struct pex_pipeline {
   int spent_error_count;      /* entries in spent_error_streams */
   FILE **spent_error_streams; /* error streams handed out before error_stream */
 };
+
+/* A new pipeline bound to the platform's back end.  Never null. */
+struct pex_pipeline *pex_init(int flags, const char *program_name, const char *temp_base);
 
 /* A new pipeline using backend.  Never null. */
 struct pex_pipeline *pex_init_common(int flags, const char *program_name, const char *temp_base,

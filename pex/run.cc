@@ -5,7 +5,6 @@
 
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
-#include "pex/unix/pex_unix.h"
 #include "support/concat.h"
 #include "support/xmalloc.h"
 

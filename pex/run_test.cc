@@ -19,7 +19,6 @@
 
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
-#include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
 namespace {

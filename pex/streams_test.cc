@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
-#include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
 // Linked with --wrap=fopen,--wrap=remove: the next fopen, and the next

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
-#include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -104,6 +104,21 @@ void exec_along_path(const char *executable, char *const *argv, char *const *env
   if (refused) errno = EACCES;
 }
 
+// Everything the vfork child needs, gathered before vfork: the child reads
+// it and writes no memory the parent reads afterwards.
+struct ChildSpec {
+  const char *program_name;  // for the message when no error pipe exists
+  int flags;
+  const char *executable;
+  char *const *argv;
+  char *const *env;
+  int in, out, err;  // moved onto 0, 1 and 2
+  int close_fd;      // closed in the child, or -1
+  int report_fd;     // the error pipe's write end, or -1
+  const sigset_t *caller_mask;
+  PathSearch search;
+};
+
 // Runs in the vfork child, in the parent's memory, with every signal
 // blocked: it calls nothing but sigaction, sigprocmask, dup2, close, exec,
 // write, strlen, xstrerror and _exit, allocates nothing and writes no memory
@@ -111,10 +126,7 @@ void exec_along_path(const char *executable, char *const *argv, char *const *env
 // (it would run in the parent's memory): handled signals go back to their
 // default before the caller's mask returns, as the platform's own spawn
 // routines do.
-[[noreturn]] void run_child(const pex_pipeline *pipeline, int flags, const char *executable,
-                            char *const *argv, char *const *env, int child_stdin, int child_stdout,
-                            int child_stderr, int child_close_fd, int report_fd,
-                            const sigset_t *caller_mask, const PathSearch &search) {
+[[noreturn]] void run_child(const ChildSpec &spec) {
   exec_failure_record record = {};
 
   struct sigaction default_action = {};
@@ -125,7 +137,7 @@ void exec_along_path(const char *executable, char *const *argv, char *const *env
         current.sa_handler != SIG_IGN)
       sigaction(signal_number, &default_action, nullptr);
   }
-  sigprocmask(SIG_SETMASK, caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
 
   // Moves from onto target and closes from, unless it is already in place.
   auto redirect = [&record](int from, int target) {
@@ -143,45 +155,127 @@ void exec_along_path(const char *executable, char *const *argv, char *const *env
     return true;
   };
 
-  if (redirect(child_stdin, 0) && redirect(child_stdout, 1) && redirect(child_stderr, 2)) {
-    if (child_close_fd >= 0 && close(child_close_fd) < 0) {
+  if (redirect(spec.in, 0) && redirect(spec.out, 1) && redirect(spec.err, 2)) {
+    if (spec.close_fd >= 0 && close(spec.close_fd) < 0) {
       record.failed_call = kClose;
       record.error_number = errno;
-    } else if ((flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) {
+    } else if ((spec.flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) {
       record.failed_call = kDup2;
       record.error_number = errno;
     } else {
       // The environment goes to the exec itself: the process's environ,
       // shared with the parent and its other threads, is never changed.
-      if (flags & PEX_PATH_SEARCH) {
-        if (env == nullptr)
-          execvp(executable, argv);
-        else if (search.candidate == nullptr)
-          execve(executable, argv, env);  // a name with '/': no search
+      if (spec.flags & PEX_PATH_SEARCH) {
+        if (spec.env == nullptr)
+          execvp(spec.executable, spec.argv);
+        else if (spec.search.candidate == nullptr)
+          execve(spec.executable, spec.argv, spec.env);  // a name with '/': no search
         else
-          exec_along_path(executable, argv, env, search);
+          exec_along_path(spec.executable, spec.argv, spec.env, spec.search);
         record.failed_call = kExecvp;
       } else {
-        if (env == nullptr)
-          execv(executable, argv);
+        if (spec.env == nullptr)
+          execv(spec.executable, spec.argv);
         else
-          execve(executable, argv, env);
+          execve(spec.executable, spec.argv, spec.env);
         record.failed_call = kExecv;
       }
       record.error_number = errno;
     }
   }
 
-  if (report_fd >= 0 && write(report_fd, &record, sizeof record) == sizeof record) _exit(255);
+  if (spec.report_fd >= 0 && write(spec.report_fd, &record, sizeof record) == sizeof record)
+    _exit(255);
 
-  const char *name = pipeline->program_name != nullptr ? pipeline->program_name : "";
-  const char *const parts[] = {
-      name, ": error trying to exec '",     executable, "': ", record.failed_call,
-      ": ", xstrerror(record.error_number), "\n"};
+  const char *name = spec.program_name != nullptr ? spec.program_name : "";
+  const char *const parts[] = {name,
+                               ": error trying to exec '",
+                               spec.executable,
+                               "': ",
+                               record.failed_call,
+                               ": ",
+                               xstrerror(record.error_number),
+                               "\n"};
   bool write_failed = false;
   for (const char *part : parts)
     if (write(2, part, strlen(part)) < 0) write_failed = true;
   _exit(write_failed ? 254 : 255);
+}
+
+// A PATH search with an environment of the caller's is done by the child
+// itself, in memory made here; nothing to make otherwise.
+PathSearch prepare_path_search(int flags, const char *executable, char *const *argv,
+                               char *const *env) {
+  PathSearch search;
+  if (env == nullptr || !(flags & PEX_PATH_SEARCH) || strchr(executable, '/') != nullptr)
+    return search;
+  search.path = path_of(env);
+  size_t room = strlen(search.path) + strlen(executable) + 3;
+  search.candidate = static_cast<char *>(xmalloc(room));
+  size_t argc = 0;
+  while (argv[argc] != nullptr) ++argc;
+  search.script_argv = static_cast<char **>(xmalloc((argc + 2) * sizeof(char *)));
+  search.script_argv[0] = const_cast<char *>("/bin/sh");
+  search.script_argv[1] = search.candidate;
+  for (size_t i = 1; i <= argc; ++i) search.script_argv[i + 1] = argv[i];
+  if (argc == 0) search.script_argv[2] = nullptr;
+  return search;
+}
+
+// Starts the child with vfork, tried kVforkAttempts times, sleeping 1, 2, 4
+// and 8 seconds after each failure.  The child closes read_fd (the error
+// pipe's read end, or -1) and runs spec.  Returns the child's process id, or
+// -1 with *vfork_errno.
+pid_t start_child(const ChildSpec &spec, int read_fd, int *vfork_errno) {
+  // vfork returns twice into this frame, and the child runs in it in
+  // between: what the parent reads afterwards is re-read from memory.
+  volatile unsigned delay = 1;
+  volatile int saved_errno = 0;
+  volatile pid_t pid = -1;
+
+  // No handler may run in the child, which shares this memory: every signal
+  // is blocked from before vfork until the parent has resumed.
+  sigset_t all;
+  memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+
+  volatile int attempts = 0;
+  while (attempts < kVforkAttempts) {
+    pid = vfork();
+    if (pid == 0) {
+      if (read_fd >= 0) close(read_fd);
+      run_child(spec);
+    }
+    if (pid > 0) break;
+    saved_errno = errno;
+    sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
+    sleep(delay);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    delay = delay * 2;
+    attempts = attempts + 1;
+  }
+  sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
+  *vfork_errno = saved_errno;
+  return pid;
+}
+
+// Releases the parent's copies of the descriptors the running child took.
+// They are released even when one close fails (Linux frees the descriptor
+// all the same), and the first failure is reported, so that nothing is
+// closed twice and the child is still waited for.  True when every close
+// succeeded.
+bool release_parent_copies(const ChildSpec &spec, const char **err_text, int *err_number) {
+  const int targets[] = {0, 1, 2};
+  const int given[] = {spec.in, spec.out, spec.err};
+  bool close_failed = false;
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] != targets[i] && close(given[i]) < 0 && !close_failed) {
+      close_failed = true;
+      *err_text = kClose;
+      *err_number = errno;
+    }
+  }
+  return !close_failed;
 }
 
 }  // namespace
@@ -199,62 +293,33 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                         char *const *argv, char *const *env, int child_stdin, int child_stdout,
                         int child_stderr, int child_close_fd, const char **err_text,
                         int *err_number) {
-  // A PATH search with an environment of the caller's is done by the child
-  // itself, in memory made here.
-  PathSearch search;
-  if (env != nullptr && (flags & PEX_PATH_SEARCH) && strchr(executable, '/') == nullptr) {
-    search.path = path_of(env);
-    size_t room = strlen(search.path) + strlen(executable) + 3;
-    search.candidate = static_cast<char *>(xmalloc(room));
-    size_t argc = 0;
-    while (argv[argc] != nullptr) ++argc;
-    search.script_argv = static_cast<char **>(xmalloc((argc + 2) * sizeof(char *)));
-    search.script_argv[0] = const_cast<char *>("/bin/sh");
-    search.script_argv[1] = search.candidate;
-    for (size_t i = 1; i <= argc; ++i) search.script_argv[i + 1] = argv[i];
-    if (argc == 0) search.script_argv[2] = nullptr;
-  }
+  int error_pipe[2];
+  bool have_error_pipe = library_pipe(error_pipe);
+  int read_fd = have_error_pipe ? error_pipe[0] : -1;
+  sigset_t caller_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
+  const ChildSpec spec = {pipeline->program_name,
+                          flags,
+                          executable,
+                          argv,
+                          env,
+                          child_stdin,
+                          child_stdout,
+                          child_stderr,
+                          child_close_fd,
+                          have_error_pipe ? error_pipe[1] : -1,
+                          &caller_mask,
+                          prepare_path_search(flags, executable, argv, env)};
 
-  // vfork returns twice into this frame, and the child runs in it in
-  // between: what the parent reads afterwards is re-read from memory.
-  int fds[2];
-  volatile bool have_error_pipe = library_pipe(fds);
-  volatile int error_read_fd = have_error_pipe ? fds[0] : -1;
-  volatile int error_write_fd = have_error_pipe ? fds[1] : -1;
-  volatile unsigned delay = 1;
-  volatile int vfork_errno = 0;
-  volatile pid_t pid = -1;
-
-  // No handler may run in the child, which shares this memory: every signal
-  // is blocked from before vfork until the parent has resumed.
-  sigset_t all, caller_mask;
-  memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
-  sigprocmask(SIG_BLOCK, &all, &caller_mask);
-
-  volatile int attempts = 0;
-  while (attempts < kVforkAttempts) {
-    pid = vfork();
-    if (pid == 0) {
-      if (have_error_pipe) close(error_read_fd);
-      run_child(pipeline, flags, executable, argv, env, child_stdin, child_stdout, child_stderr,
-                child_close_fd, error_write_fd, &caller_mask, search);
-    }
-    if (pid > 0) break;
-    vfork_errno = errno;
-    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
-    sleep(delay);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
-    delay = delay * 2;
-    attempts = attempts + 1;
-  }
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
-  free(search.candidate);
-  free(search.script_argv);
+  int vfork_errno = 0;
+  pid_t pid = start_child(spec, read_fd, &vfork_errno);
+  free(spec.search.candidate);
+  free(spec.search.script_argv);
 
   if (pid < 0) {
     if (have_error_pipe) {
-      close(error_read_fd);
-      close(error_write_fd);
+      close(error_pipe[0]);
+      close(error_pipe[1]);
     }
     *err_text = kVfork;
     *err_number = vfork_errno;
@@ -263,10 +328,10 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
 
   exec_failure_record report = {};
   if (have_error_pipe) {
-    close(error_write_fd);
+    close(error_pipe[1]);
     // A successful exec closes the child's copy: end-of-file, nothing read.
-    if (read(error_read_fd, &report, sizeof report) != sizeof report) report.failed_call = nullptr;
-    close(error_read_fd);
+    if (read(error_pipe[0], &report, sizeof report) != sizeof report) report.failed_call = nullptr;
+    close(error_pipe[0]);
   }
 
   if (report.failed_call != nullptr) {
@@ -279,20 +344,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
     return -1;
   }
 
-  // The child runs.  The parent's copies are released even when one close
-  // fails (Linux frees the descriptor all the same), and the child is
-  // returned with the first failure, so that nothing is closed twice and the
-  // child is still waited for.
-  const int targets[] = {0, 1, 2};
-  const int given[] = {child_stdin, child_stdout, child_stderr};
-  bool close_failed = false;
-  for (int i = 0; i < 3; ++i) {
-    if (given[i] != targets[i] && close(given[i]) < 0 && !close_failed) {
-      close_failed = true;
-      *err_text = kClose;
-      *err_number = errno;
-    }
-  }
+  release_parent_copies(spec, err_text, err_number);
   return pid;
 }
 
@@ -307,7 +359,7 @@ int pex_unix_wait(struct pex_pipeline *, int pid, int *status, struct pex_cpu_ti
   // A signal handled while waiting does not lose the child: wait again.
   pid_t waited;
   if (times != nullptr) {
-    struct rusage usage;
+    struct rusage usage = {};  // a failed wait4 leaves it untouched
     do waited = wait4(pid, status, 0, &usage);
     while (waited < 0 && errno == EINTR);
     times->utime_sec = usage.ru_utime.tv_sec;

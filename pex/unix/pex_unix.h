@@ -12,11 +12,9 @@
 extern "C" {
 #endif
 
-/* The operations table; shared by every pipeline, never changed. */
+/* The operations table; shared by every pipeline, never changed.  On this
+ * platform pex_init (pex/pex.h) binds a pipeline to it. */
 extern const struct pex_backend pex_unix_backend;
-
-/* A new pipeline bound to pex_unix_backend.  Never null. */
-struct pex_pipeline *pex_init(int flags, const char *program_name, const char *temp_base);
 
 /* What a child that could not run its program writes to the error pipe: the
  * failed call's text (one of the back end's constants, valid in the parent

@@ -2,7 +2,6 @@
 #include <stdio.h>
 
 #include "pex/pex.h"
-#include "pex/unix/pex_unix.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
