@@ -16,6 +16,7 @@
 
 namespace {
 
+using tvk_test::ScopedCwd;
 using tvk_test::ScopedEnv;
 using tvk_test::TempDir;
 
@@ -73,21 +74,6 @@ TEST(SplitDirectoriesTest, CallersStorageHoldsShortListsOnly) {
     if (!in_storage) free(list);
   }
 }
-
-// Changes the working directory for the life of the object.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string &dir) : old_(getcwd(nullptr, 0)) {
-    if (chdir(dir.c_str()) != 0) abort();
-  }
-  ~ScopedCwd() {
-    if (chdir(old_) != 0) abort();
-    free(old_);
-  }
-
- private:
-  char *old_;
-};
 
 // A tree with an installation under opt/x and assorted decoys:
 //   opt/x/bin/tvk-ar          executable

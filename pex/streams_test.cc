@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
+#include "pex/pipeline_fixture.h"
 #include "tests/support/test_support.h"
 
 // Linked with --wrap=fopen,--wrap=remove: the next fopen, and the next
@@ -46,20 +47,13 @@ using tvk_test::ReadAll;
 using tvk_test::ReadFile;
 using tvk_test::TempDir;
 
-class PexStreamsTest : public testing::Test {
+class PexStreamsTest : public PipelineTest {
  protected:
-  void SetUp() override { fds_before_ = tvk_test::OpenDescriptors(); }
-  void TearDown() override { EXPECT_EQ(tvk_test::OpenDescriptors(), fds_before_); }
-
   const char *Upper(pex_pipeline *p, int flags, const char *outname = nullptr) {
     Argv upper = {"probe", "upper"};
     int err;
     return pex_run(p, flags, TVK_PROBE, upper.get(), outname, nullptr, &err);
   }
-
-  TempDir dir_;
-  std::string base_ = dir_ / "t";
-  std::set<int> fds_before_;
 };
 
 TEST_F(PexStreamsTest, InputFileFeedsTheFirstStage) {

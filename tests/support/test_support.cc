@@ -226,6 +226,15 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+ScopedCwd::ScopedCwd(const std::string &dir) : old_(getcwd(nullptr, 0)) {
+  if (old_ == nullptr || chdir(dir.c_str()) != 0) abort();
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (chdir(old_) != 0) abort();
+  free(old_);
+}
+
 ScopedIntervalAlarm::ScopedIntervalAlarm(long interval_us) {
   struct sigaction action = {};
   action.sa_handler = [](int) {};

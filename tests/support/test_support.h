@@ -103,6 +103,19 @@ class ScopedEnv {
   bool had_value_;
 };
 
+// Changes the working directory for the life of the object; aborts when
+// it cannot.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string &dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd &) = delete;
+  ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+ private:
+  char *old_;
+};
+
 // Installs a do-nothing SIGALRM handler (without SA_RESTART, so blocking
 // calls return EINTR) and an interval timer that fires every interval_us.
 // The destructor disarms the timer, drops a SIGALRM that is still pending
