@@ -18,6 +18,7 @@
 // child has exec'd or ended (a close-on-exec pipe tells it); a counter in
 // shared memory keeps counting the child's calls in order.
 #include <dirent.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,6 +373,11 @@ Outcome MiddleStageCannotRun(pex_pipeline *p) {
   return o;
 }
 
+// Shown by name where GoogleTest prints a parameter.
+void PrintTo(const Scenario &s, std::ostream *out) {
+  *out << s.name;
+}
+
 std::vector<Scenario> Scenarios() {
   return {
       {"three stages through pipes", PEX_WITH_PIPES, true, "B\nA\nC\n", ThreeStages},
@@ -441,7 +448,7 @@ bool RunOnce(const Scenario &s, const std::string &temp_dir, bool from_on) {
   return ok;
 }
 
-class FaultSweepTest : public testing::TestWithParam<int> {
+class FaultSweepTest : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     shared = static_cast<Shared *>(
@@ -520,11 +527,25 @@ class FaultSweepTest : public testing::TestWithParam<int> {
 };
 
 TEST_P(FaultSweepTest, EveryCallFailingInTurn) {
-  Scenario s = Scenarios()[GetParam()];
-  SCOPED_TRACE(s.name);
-  Sweep(s);
+  SCOPED_TRACE(GetParam().name);
+  Sweep(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, testing::Range(0, 8));
+// A scenario's name as a test name: its words run together, each capitalised.
+std::string TestName(const testing::TestParamInfo<Scenario> &info) {
+  std::string name;
+  bool word_start = true;
+  for (const char *c = info.param.name; *c != '\0'; ++c) {
+    if (!isalnum(static_cast<unsigned char>(*c))) {
+      word_start = true;
+      continue;
+    }
+    name += word_start ? static_cast<char>(toupper(static_cast<unsigned char>(*c))) : *c;
+    word_start = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, testing::ValuesIn(Scenarios()), TestName);
 
 }  // namespace

@@ -109,14 +109,20 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
             (Args{dir + "/" + kTarget + "-nm", "--plugin", install_.found_plugin(), "x.o"}));
 }
 
+// What "-Bx" and "-B ''" find in the working directory dir: a plugin and the
+// probe as ar, under the names "x" + name and name.
+void StageShortOptionFiles(const std::string &dir) {
+  for (const char *option_dir : {"x", ""}) {
+    WriteFile(dir + "/" + option_dir + "libzorvat.so", "", 0644);
+    CopyExecutable(TVK_PROBE, dir + "/" + option_dir + "ar");
+  }
+}
+
 TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
   // "-Bx" adds no '/': the lookups try "xlibzorvat.so" and "xar" in the
   // working directory, and those files are used.  "-B ''" makes the bare names
   // the first candidates.
-  WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
-  CopyExecutable(TVK_PROBE, empty_ + "/xar");
-  WriteFile(empty_ + "/libzorvat.so", "", 0644);
-  CopyExecutable(TVK_PROBE, empty_ + "/ar");
+  StageShortOptionFiles(empty_);
   const std::string ar = install_.wrapper("ar");
 
   // The plugin goes to the tool as a path: a bare name would be a library
@@ -210,10 +216,7 @@ TEST_F(DriverTest, ToolThatCannotBeExecuted) {
 TEST_F(DriverTest, ToolFoundWithoutSlashIsTheOneRun) {
   // "-Bx" and "-B ''" find the tool in the working directory; a program of
   // the same name along PATH must not be run in its place.
-  WriteFile(empty_ + "/xlibzorvat.so", "", 0644);
-  CopyExecutable(TVK_PROBE, empty_ + "/xar");
-  WriteFile(empty_ + "/libzorvat.so", "", 0644);
-  CopyExecutable(TVK_PROBE, empty_ + "/ar");
+  StageShortOptionFiles(empty_);
   const std::string decoy_dir = real_root_ + "/decoy";
   tvk_test::MakeDirs(decoy_dir);
   for (const char *name : {"xar", "ar"})

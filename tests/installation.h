@@ -3,10 +3,16 @@
 #define TVK_TESTS_INSTALLATION_H
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "tvk_layout.h"
@@ -89,6 +95,72 @@ struct Installation : Layout {
       abort();
     }
   }
+};
+
+// The fixture of the tests that run real tools and builds: a scratch tree,
+// and programs run in its work directory with the standard PATH (never the
+// caller's), HOME inside the scratch tree and the sanitizer settings.
+class RealToolsFixture : public testing::Test {
+ protected:
+  using Args = std::vector<std::string>;
+
+  RealToolsFixture() { MakeDirs(work_); }
+
+  ProgramResult Run(const std::string &program, const Args &args, const std::string &cwd = "",
+                    const Args &extra_env = {}) {
+    Args argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Args env = {"PATH=/usr/bin:/bin", "HOME=" + real_root_};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const std::string &e : SanitizerEnv()) env.push_back(e);
+    return RunProgram(program, argv, env, "", cwd.empty() ? work_ : cwd);
+  }
+
+  // Runs, expects success, and returns standard output.
+  std::string Ok(const std::string &program, const Args &args, const std::string &cwd = "") {
+    ProgramResult r = Run(program, args, cwd);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << program << " failed: " << r.err;
+    return r.out;
+  }
+
+  // Installs the build tree (cmake --install) at real_root_/installed and
+  // moves it to real_root_/moved, then completes the moved tree as the
+  // compiler's packages would: the plugin, a symbolic link to plugin, and
+  // tool_source(tool) copied in as ar, nm and ranlib.  False, with the
+  // failure reported, when the install or the move fails.
+  bool InstallMovedTree(const std::string &plugin,
+                        const std::function<std::string(const char *)> &tool_source) {
+    const std::string first = real_root_ + "/installed";
+    ProgramResult r = Run(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", first});
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+      ADD_FAILURE() << "cmake --install failed: " << r.out << r.err;
+      return false;
+    }
+    if (rename(first.c_str(), moved_.prefix.c_str()) != 0) {
+      ADD_FAILURE() << "cannot move " << first << " to " << moved_.prefix;
+      return false;
+    }
+    for (const char *tool : {"ar", "nm", "ranlib"}) {
+      struct stat info;
+      if (stat(moved_.wrapper(tool).c_str(), &info) != 0) {
+        ADD_FAILURE() << moved_.wrapper(tool) << " was not installed";
+        return false;
+      }
+    }
+    if (symlink(plugin.c_str(), (moved_.plugin_dir() + "/libzorvat.so").c_str()) != 0) {
+      ADD_FAILURE() << "cannot place the plugin in " << moved_.plugin_dir();
+      return false;
+    }
+    for (const char *tool : {"ar", "nm", "ranlib"})
+      CopyExecutable(tool_source(tool), moved_.tool_dir() + "/" + tool);
+    return true;
+  }
+
+  TempDir root_;
+  const std::string real_root_ = RealPath(root_.path());
+  const std::string work_ = real_root_ + "/work";
+  const Layout moved_{real_root_ + "/moved"};  // the tree of InstallMovedTree
 };
 
 }  // namespace tvk_test

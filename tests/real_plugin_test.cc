@@ -26,10 +26,6 @@ using tvk_test::TempDir;
 using tvk_test::Which;
 using tvk_test::WriteFile;
 
-using Args = std::vector<std::string>;
-
-constexpr char kSystemPath[] = "/usr/bin:/bin";
-
 // LLVM's linker plugin, or "" when no LLVM linker tools are installed.
 std::string LlvmPlugin() {
   glob_t found;
@@ -44,8 +40,26 @@ bool Exited0(const ProgramResult &r) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
 }
 
-class RealPluginTest : public testing::Test {
+class RealPluginTest : public tvk_test::RealToolsFixture {
  protected:
+  // The bitcode objects of the project, compiled once for the whole suite.
+  static void SetUpTestSuite() {
+    objects_ = new TempDir;
+    const std::string clang = Which("clang");
+    if (clang.empty() || LlvmPlugin().empty()) return;
+    for (const char *name : {"arith", "words", "main"}) {
+      std::string source = std::string(TVK_LTO_PROJECT) + "/" + name + ".c";
+      std::string object = *objects_ / (name + std::string(".o"));
+      ProgramResult r = tvk_test::RunProgram(
+          clang, {clang, "-O2", "-flto", "-c", source, "-o", object}, {"PATH=/usr/bin:/bin"});
+      if (!Exited0(r)) compile_errors_ += r.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete objects_;
+    objects_ = nullptr;
+  }
+
   void SetUp() override {
     clang_ = Which("clang");
     plugin_ = LlvmPlugin();
@@ -58,27 +72,11 @@ class RealPluginTest : public testing::Test {
     }
     remove((install_.plugin_dir() + "/libzorvat.so").c_str());
     ASSERT_EQ(symlink(plugin_.c_str(), (install_.plugin_dir() + "/libzorvat.so").c_str()), 0);
-    tvk_test::MakeDirs(work_);
-    for (const char *name : {"arith", "words", "main"}) {
-      std::string source = std::string(TVK_LTO_PROJECT) + "/" + name + ".c";
-      ASSERT_TRUE(
-          Exited0(Run(clang_, {"-O2", "-flto", "-c", source, "-o", name + std::string(".o")})))
-          << name;
-    }
+    ASSERT_EQ(compile_errors_, "");
+    for (const char *name : {"arith.o", "words.o", "main.o"})
+      WriteFile(work_ + "/" + name, ReadFile(*objects_ / name), 0644);
   }
 
-  ProgramResult Run(const std::string &program, const Args &args, const std::string &cwd = "") {
-    Args argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Args env = {std::string("PATH=") + kSystemPath, "HOME=" + real_root_};
-    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
-    return tvk_test::RunProgram(program, argv, env, "", cwd.empty() ? work_ : cwd);
-  }
-  std::string Ok(const std::string &program, const Args &args, const std::string &cwd = "") {
-    ProgramResult r = Run(program, args, cwd);
-    EXPECT_TRUE(Exited0(r)) << program << " failed: " << r.err;
-    return r.out;
-  }
   std::string Tool(const std::string &tool) const { return install_.tool_dir() + "/" + tool; }
   std::string Wrapper(const std::string &tool) const { return install_.wrapper(tool); }
   // The archive index as the tool with the plugin lists it.
@@ -86,10 +84,9 @@ class RealPluginTest : public testing::Test {
     return Ok(Tool("nm"), {"--plugin", plugin_, "--print-armap", archive});
   }
 
-  TempDir root_;
-  const std::string real_root_ = RealPath(root_.path());
+  static inline TempDir *objects_ = nullptr;
+  static inline std::string compile_errors_;
   Installation install_{real_root_ + "/inst", false};
-  const std::string work_ = real_root_ + "/work";
   std::string clang_, plugin_;
 };
 
@@ -214,27 +211,19 @@ TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
 
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
-  // An installed, then moved, tree completed with the plugin and the tools.
-  const std::string first = real_root_ + "/installed", moved = real_root_ + "/moved";
-  Ok(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", first});
-  ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
-  const tvk_test::Layout tree{moved};
-  ASSERT_EQ(symlink(plugin_.c_str(), (tree.plugin_dir() + "/libzorvat.so").c_str()), 0);
-  for (const char *tool : {"ar", "nm", "ranlib"})
-    tvk_test::CopyExecutable(Tool(tool), tree.tool_dir() + "/" + tool);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
 
   const std::string build = real_root_ + "/one-line";
-  Ok(CMAKE_COMMAND, {"-S", TVK_LTO_PROJECT, "-B", build, "-DCMAKE_C_COMPILER=" + clang_,
-                     "-DCMAKE_BUILD_TYPE=Release",
-                     "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + moved + "/" TVK_LAYOUT_CMAKE_SCRIPT});
+  Ok(CMAKE_COMMAND,
+     {"-S", TVK_LTO_PROJECT, "-B", build, "-DCMAKE_C_COMPILER=" + clang_,
+      "-DCMAKE_BUILD_TYPE=Release",
+      "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT});
   // The lookup report shows that the wrappers ran, and from where.
-  Args env = {std::string("PATH=") + kSystemPath, "HOME=" + real_root_, "TVK_DEBUG=1"};
-  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
-  ProgramResult r =
-      tvk_test::RunProgram(CMAKE_COMMAND, {"cmake", "--build", build, "--verbose"}, env, "", work_);
+  ProgramResult r = Run(CMAKE_COMMAND, {"--build", build, "--verbose"}, "", {"TVK_DEBUG=1"});
   ASSERT_TRUE(Exited0(r)) << r.out << r.err;
   std::string output = r.out + r.err;
-  EXPECT_NE(output.find("tvk-ar: running: '" + tree.found_lib_dir()), std::string::npos) << output;
+  EXPECT_NE(output.find("tvk-ar: running: '" + moved_.found_lib_dir()), std::string::npos)
+      << output;
   for (const char *archive : {"libarith.a", "libwords.a"})
     EXPECT_NE(Index(build + "/" + archive).find("Archive index:"), std::string::npos) << archive;
   EXPECT_EQ(Ok(build + "/report", {}), "5 small large\n");

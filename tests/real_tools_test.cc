@@ -24,34 +24,7 @@ using tvk_test::TempDir;
 using tvk_test::Which;
 using tvk_test::WriteFile;
 
-using Args = std::vector<std::string>;
-
-class RealToolsTest : public testing::Test {
- protected:
-  void SetUp() override { tvk_test::MakeDirs(work_); }
-
-  ProgramResult Run(const std::string &program, const Args &args,
-                    const std::string &path = "/usr/bin:/bin") {
-    Args argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Args env = {"PATH=" + path};
-    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
-    return tvk_test::RunProgram(program, argv, env, "", work_);
-  }
-
-  // Runs and expects success, returning standard output.
-  std::string Ok(const std::string &program, const Args &args,
-                 const std::string &path = "/usr/bin:/bin") {
-    ProgramResult r = Run(program, args, path);
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
-        << program << " failed: " << r.err;
-    return r.out;
-  }
-
-  TempDir root_;
-  const std::string real_root_ = RealPath(root_.path());
-  const std::string work_ = real_root_ + "/work";
-};
+using RealToolsTest = tvk_test::RealToolsFixture;
 
 TEST_F(RealToolsTest, HostToolsBehindTheWrappers) {
   Installation install(real_root_ + "/inst", false);
@@ -109,41 +82,26 @@ TEST_F(RealToolsTest, TargetToolsFoundAlongPath) {
 
 TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
-  const std::string first = real_root_ + "/first", moved = real_root_ + "/moved";
-  ProgramResult install = tvk_test::RunProgram(
-      CMAKE_COMMAND, {"cmake", "--install", PROJECT_BINARY_DIR, "--prefix", first},
-      {"PATH=/usr/bin:/bin"});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
-  const tvk_test::Layout installed{first}, moved_tree{moved};
-  for (const char *tool : {"ar", "nm", "ranlib"}) {
-    struct stat info;
-    ASSERT_EQ(stat(installed.wrapper(tool).c_str(), &info), 0) << tool;
-  }
+  // Plugin and tools are what the compiler's packages bring: the probe stands in.
+  ASSERT_TRUE(InstallMovedTree(TVK_PLUGIN, [](const char *) { return TVK_PROBE; }));
   // The install lays out the whole tree, empty directories included: the
   // first search entry passes through the lib version directory.
   for (const std::string &dir :
-       {installed.lib_version_dir(), installed.plugin_dir(), installed.tool_dir()}) {
+       {moved_.lib_version_dir(), moved_.plugin_dir(), moved_.tool_dir()}) {
     struct stat info;
     ASSERT_EQ(stat(dir.c_str(), &info), 0) << dir;
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << dir;
   }
-  // Plugin and tools are what the compiler's packages bring: the probe stands in.
-  WriteFile(installed.plugin_dir() + "/libzorvat.so", "", 0644);
-  for (const char *tool : {"ar", "nm", "ranlib"})
-    tvk_test::CopyExecutable(TVK_PROBE, installed.tool_dir() + "/" + tool);
 
-  ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
   for (const char *tool : {"ar", "nm", "ranlib"}) {
     SCOPED_TRACE(tool);
     const std::string record = real_root_ + "/record";
     remove(record.c_str());
-    const std::string wrapper = moved_tree.wrapper(tool);
-    ProgramResult r = tvk_test::RunProgram(wrapper, {wrapper, "x"},
-                                           {"PATH=/usr/bin:/bin", "PROBE_RECORD=" + record});
+    ProgramResult r = Run(moved_.wrapper(tool), {"x"}, "", {"PROBE_RECORD=" + record});
     EXPECT_EQ(r.status, 0) << r.err;
     // The tool's own name (its first argument) lies in the moved tree.
     std::string recorded = ReadFile(record);
-    EXPECT_EQ(recorded.find("argv\t"), recorded.find("argv\t" + moved_tree.found_lib_dir()))
+    EXPECT_EQ(recorded.find("argv\t"), recorded.find("argv\t" + moved_.found_lib_dir()))
         << recorded;
     EXPECT_NE(recorded.find("argv\t"), std::string::npos);
   }
