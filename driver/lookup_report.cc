@@ -30,6 +30,7 @@ class Line {
   Line &operator=(const Line &) = delete;
 
   void add(const char *text, size_t length) {
+    if (length == 0) return;  // text_ may still be null, which memcpy must not get
     if (length_ + length > capacity_) {
       capacity_ = (length_ + length) * 2 + 64;
       text_ = static_cast<char *>(xrealloc(text_, capacity_));

@@ -76,7 +76,9 @@ const char *take_option(int &argc, char **argv, bool *usage) {
 // directories stand then).  A name without '/' was found in the working
 // directory by the kernel itself.
 const char *from_executed_path() {
-  const char *executed = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+  // The auxiliary vector hands the address over as an integer.
+  const char *executed =
+      reinterpret_cast<const char *>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (executed == nullptr || executed[0] == '\0') {
     if (lookup_reporting) report_line("  the executed path is unknown: none");
     return nullptr;

@@ -12,7 +12,8 @@
 // returns the number of bytes written.
 inline size_t list_entry_directory(char *out, const char *component, size_t length) {
   if (length == 0) {
-    memcpy(out, "./", 2);
+    out[0] = '.';
+    out[1] = '/';
     return 2;
   }
   memcpy(out, component, length);

@@ -12,7 +12,8 @@ int main(int argc, char **argv) {
                    nullptr};
   int err = 0;
   const char *failed = pex_run(pipeline, PEX_PATH_SEARCH, "echo", echo, nullptr, nullptr, &err);
-  if (failed == nullptr) failed = pex_run(pipeline, PEX_PATH_SEARCH, "tr", upper, nullptr, nullptr, &err);
+  if (failed == nullptr)
+    failed = pex_run(pipeline, PEX_PATH_SEARCH, "tr", upper, nullptr, nullptr, &err);
   if (failed != nullptr) {
     fprintf(stderr, "shout: %s\n", failed);
     return 1;
