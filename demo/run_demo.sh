@@ -12,6 +12,17 @@ prefix=$1 bin=$2 lib_version=$3 plugin_dir=$4 tool_dir=$5 stand_in=$6 source=$7 
 shift 9
 here=$(cd "$(dirname "$0")" && pwd)
 
+cat <<'WHEN'
+When you need the wrappers: a cross toolchain's ar, nm and ranlib in a relocatable tree do not
+see the host's plugin folder, so with link-time optimisation they cannot read the compiler's
+bitcode objects ("file format not recognized", "plugin needed to handle lto object") and write
+archives without an index ("no archive symbol table (run ranlib)" at the link).  The wrappers
+hand each tool the compiler's plugin; a build that uses the tree as it lies needs no
+system-wide set-up.  (The host's own ar and nm may read bitcode already: Debian's LLVM linker
+tools put a plugin into the binary utilities' automatic plugin folder.)
+
+WHEN
+
 rm -rf "$work"
 mkdir -p "$work"
 llvm_plugin=$(ls /usr/lib/llvm-*/lib/LLVMgold.so 2>/dev/null | tail -n 1 || true)

@@ -9,10 +9,11 @@
 # The demo, the tests and the benchmark all stage through this script.  TOOLS
 # (in the environment) says what stands in for the target's tools:
 #   link       symbolic links to the host's ar, nm and ranlib (the default)
-#   logged     copies of the host's tools, each behind a script that first
-#              prints the arguments it received; copies do not find the host's
-#              own plugin directory, so they read only what the plugin given
-#              lets them
+#   logged     copies of the host's tools, each behind a bash script that
+#              first prints the arguments it received and then runs the copy
+#              under the script's own name; copies do not find the host's own
+#              plugin directory, so they read only what the plugin given lets
+#              them
 #   copy:FILE  copies of FILE under the three names
 #   none       nothing: the tools' directory stays empty
 # The plugin is copied, or linked when it is given as link:PATH.
@@ -52,12 +53,13 @@ for tool in ar nm ranlib; do
       # The copy's path goes into the script as one single-quoted word.
       real=$(printf '%s' "$copies/$tool" | sed "s/'/'\\\\''/g")
       cat > "$tool_dir/$tool" <<SCRIPT
-#!/bin/sh
-# Stand-in for the target's $tool: shows what it was given, then runs it.
+#!/bin/bash
+# Stand-in for the target's $tool: shows what it was given, then runs it
+# under the name it was called by, which its messages then show.
 printf '  [%s received:' "$tool" >&2
 for argument in "\$@"; do printf ' %s' "\$argument" >&2; done
 printf ']\n' >&2
-exec '$real' "\$@"
+exec -a "\$0" '$real' "\$@"
 SCRIPT
       chmod 755 "$tool_dir/$tool"
       ;;

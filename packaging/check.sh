@@ -62,6 +62,9 @@ tar tzf "$tarball" > "$scratch/tarball.txt"
 grep -q "/$TVK_LAYOUT_BIN/tvk-ar\$" "$scratch/tarball.txt" || fail "the tarball lacks $TVK_LAYOUT_BIN/tvk-ar"
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
+recommends=$(dpkg-deb -f "$programs" Recommends)
+[ "$recommends" = "binutils-$(printf '%s' "$TVK_TARGET" | tr _ -)" ] ||
+  fail "tvk-wrappers recommends '$recommends', not the target's binary utilities"
 
 echo "+ lintian --fail-on error"
 lintian --fail-on error "$programs" "$development" 2>&1 | grep -v 'running with root privileges' ||

@@ -40,6 +40,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tvk.example.org/")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tvk-wrappers)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION devel)
+# The wrappers run the target's own tools, which Debian names after the
+# target ('_' becomes '-').
+string(REPLACE "_" "-" tvk_debian_target "${TVK_TARGET}")
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "binutils-${tvk_debian_target}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtvk-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
@@ -50,7 +54,9 @@ plugin libzorvat.so and the real tool in the installation it belongs to
 (relocatable: found from where the program really lies), runs the tool with
 --plugin and the plugin's path before the caller's arguments, and ends with
 the tool's status, so that archives of link-time optimised objects get their
-symbol index. TVK_DEBUG=1 makes them report where they looked.")
+symbol index. The compiler's plugin goes to
+${CMAKE_INSTALL_PREFIX}/${TVK_LAYOUT_PLUGIN_DIR}/libzorvat.so; TVK_DEBUG=1 makes
+them report where they looked.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "tvk library: search lists, install-relative directories, process pipelines
 Static libraries and headers of the library beneath the tvk wrappers: search

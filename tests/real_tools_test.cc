@@ -107,6 +107,37 @@ TEST_F(RealToolsTest, InstalledTreeStillWorksAfterItWasMoved) {
   }
 }
 
+TEST_F(RealToolsTest, InstalledCMakeScriptChecksTheWrappersAtConfigureTime) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(TVK_PLUGIN, [](const char *) { return TVK_PROBE; }));
+  const std::string project = real_root_ + "/project";
+  tvk_test::MakeDirs(project);
+  WriteFile(project + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\n");
+  const std::string generator = Which("ninja").empty() ? "Unix Makefiles" : "Ninja";
+  auto configure = [&](const std::string &build) {
+    return Run(CMAKE_COMMAND,
+               {"-S", project, "-B", build, "-G", generator,
+                "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT});
+  };
+
+  ProgramResult found = configure(real_root_ + "/found");
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(ReadFile(real_root_ + "/found/CMakeCache.txt")
+                .find("CMAKE_AR:FILEPATH=" + moved_.wrapper("ar") + "\n"),
+            std::string::npos);
+
+  // Without the plugin the configure step stops, with the end of the report
+  // and where the plugin goes.
+  ASSERT_EQ(remove((moved_.plugin_dir() + "/libzorvat.so").c_str()), 0);
+  ProgramResult missing = configure(real_root_ + "/missing");
+  EXPECT_NE(missing.status, 0);
+  // CMake folds long message lines; the texts checked are short enough.
+  for (const std::string &text : {std::string("Cannot find plugin 'libzorvat.so'"),
+                                  std::string("tvk-ar: plugin libzorvat.so"),
+                                  moved_.plugin_dir_as_found() + "/libzorvat.so: missing"})
+    EXPECT_NE(missing.err.find(text), std::string::npos) << text << "\n" << missing.err;
+}
+
 TEST_F(RealToolsTest, DirectorySettingsAreNormalisedOrRefused) {
   struct Case {
     std::string value, expected;  // expected "" : the configure step fails
