@@ -209,6 +209,76 @@ TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
   EXPECT_NE(ReadFile(build[1] + "/symbols.txt").find("T arith_add"), std::string::npos);
 }
 
+TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
+  if (Which("meson").empty() || Which("ninja").empty())
+    GTEST_SKIP() << "Meson and Ninja are needed";
+  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  const std::string reference = real_root_ + "/reference";
+  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
+  std::string build[2];
+  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
+    auto tool = [&](const char *name) {
+      return through_wrappers ? Wrapper(name) : reference + "/" + name;
+    };
+    build[through_wrappers] =
+        real_root_ + (through_wrappers ? "/meson-wrapped" : "/meson-reference");
+    const std::string native = build[through_wrappers] + ".ini";
+    WriteFile(native, "[binaries]\nc = '" + clang_ + "'\nar = '" + tool("ar") + "'\nnm = '" +
+                          tool("nm") + "'\nranlib = '" + tool("ranlib") +
+                          "'\n\n[built-in options]\nc_link_args = ['-fuse-ld=gold']\n");
+    Ok(Which("meson"), {"setup", build[through_wrappers], TVK_LTO_PROJECT, "--native-file", native,
+                        "-Db_lto=true", "--buildtype=release"});
+    Ok(Which("meson"), {"compile", "-C", build[through_wrappers]});
+    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
+  }
+  for (const char *archive : {"libarith.a", "libwords.a"}) {
+    EXPECT_EQ(ReadFile(build[1] + "/" + archive), ReadFile(build[0] + "/" + archive)) << archive;
+    EXPECT_NE(Index(build[1] + "/" + archive).find("Archive index:"), std::string::npos) << archive;
+  }
+}
+
+// libtool takes NM as it is given and lists the objects of a shared library
+// with it to pick the exports (GNU nm writes BSD output by default, so no -B
+// is wanted: for the wrapper, -B would name a directory).
+TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
+  for (const char *program : {"autoreconf", "automake", "libtoolize", "make"})
+    if (Which(program).empty())
+      GTEST_SKIP() << program << " is needed (autoconf, automake, libtool, make)";
+  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  const std::string source = real_root_ + "/autotools";
+  tvk_test::MakeDirs(source);
+  for (const char *file : {"configure.ac", "Makefile.am", "arith.c", "words.c", "main.c"})
+    WriteFile(source + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
+  Ok(Which("autoreconf"), {"-i"}, source);
+  const std::string reference = real_root_ + "/reference";
+  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
+  std::string build[2];
+  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
+    auto tool = [&](const char *name) {
+      return through_wrappers ? Wrapper(name) : reference + "/" + name;
+    };
+    build[through_wrappers] =
+        real_root_ + (through_wrappers ? "/libtool-wrapped" : "/libtool-reference");
+    tvk_test::MakeDirs(build[through_wrappers]);
+    Ok(source + "/configure",
+       {"CC=" + clang_, "CFLAGS=-O2 -flto", "LDFLAGS=-fuse-ld=gold", "AR=" + tool("ar"),
+        "RANLIB=" + tool("ranlib"), "NM=" + tool("nm")},
+       build[through_wrappers]);
+    Ok(Which("make"), {}, build[through_wrappers]);
+    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
+  }
+  const std::string &wrapped = build[1];
+  EXPECT_NE(ReadFile(wrapped + "/libtool").find("\nNM=\"" + Wrapper("nm") + "\"\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(wrapped + "/.libs/libcalc.a"), ReadFile(build[0] + "/.libs/libcalc.a"));
+  EXPECT_NE(Index(wrapped + "/.libs/libcalc.a").find("arith_add in arith.o"), std::string::npos);
+  // The exports come from the bitcode objects, read through the wrapper.
+  EXPECT_EQ(ReadFile(wrapped + "/.libs/libexported.exp"), "arith_add\narith_square\n");
+  std::string exported = Ok(Which("nm"), {"-D", "--defined-only", ".libs/libexported.so"}, wrapped);
+  EXPECT_NE(exported.find(" T arith_add\n"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("words_verdict"), std::string::npos) << exported;
+}
+
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
