@@ -2,6 +2,7 @@
 #ifndef TVK_TESTS_INSTALLATION_H
 #define TVK_TESTS_INSTALLATION_H
 
+#include <glob.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,17 @@ inline std::string Which(const std::string &name) {
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return "";
+}
+
+// LLVM's linker plugin (the newest), or "" when no LLVM linker tools are
+// installed.
+inline std::string LlvmPlugin() {
+  glob_t found;
+  std::string plugin;
+  if (glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &found) == 0)
+    plugin = found.gl_pathv[found.gl_pathc - 1];
+  globfree(&found);
+  return plugin;
 }
 
 // cmake --install writes its manifest into the build tree, so a user who

@@ -3,7 +3,6 @@
 // target's tools, and clang writes bitcode objects with -flto.  Copies of the
 // tools do not find the system's plugin directory on their own, so each check
 // first shows that the tool alone cannot read the objects.
-#include <glob.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,22 +18,13 @@ namespace {
 
 using tvk_test::Installation;
 using tvk_test::kTarget;
+using tvk_test::LlvmPlugin;
 using tvk_test::ProgramResult;
 using tvk_test::ReadFile;
 using tvk_test::RealPath;
 using tvk_test::TempDir;
 using tvk_test::Which;
 using tvk_test::WriteFile;
-
-// LLVM's linker plugin, or "" when no LLVM linker tools are installed.
-std::string LlvmPlugin() {
-  glob_t found;
-  std::string plugin;
-  if (glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &found) == 0)
-    plugin = found.gl_pathv[found.gl_pathc - 1];  // the newest
-  globfree(&found);
-  return plugin;
-}
 
 bool Exited0(const ProgramResult &r) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
