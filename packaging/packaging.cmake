@@ -3,7 +3,8 @@
 # preset and workflow run both).
 #
 #   tvk-wrappers  the three programs, their manual page, the empty directories
-#                 of the installation and the CMake script for builds
+#                 of the installation, the CMake script and the Bazel
+#                 toolchain for builds
 #   libtvk-dev    the static libraries, headers, CMake package and pkg-config
 #                 file
 set(tvk_maintainer "tvk maintainers <tvk@example.org>")

@@ -269,6 +269,73 @@ TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
   EXPECT_EQ(exported.find("words_verdict"), std::string::npos) << exported;
 }
 
+// Bazel builds the project in its sandbox with the toolchain that an
+// installed, then moved, tree carries: the archive actions run tvk-ar, with
+// the whole tree as their input.  Bazel runs in batch mode with its output
+// under the scratch tree and the two rule repositories it would download
+// given locally.
+TEST_F(RealPluginTest, BazelBuildsInItsSandboxWithTheInstalledToolchain) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  const std::string bazel = Which("bazel");
+  if (bazel.empty()) GTEST_SKIP() << "Bazel (bazel-bootstrap) is needed";
+  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  // Bazel leaves read-only files behind; the scratch tree must stay removable.
+  struct Writable {
+    std::string dir;
+    ~Writable() { tvk_test::RunProgram("/bin/chmod", {"chmod", "-R", "u+w", dir}, {}); }
+  } writable{real_root_};
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  const std::string workspace = real_root_ + "/workspace";
+  tvk_test::MakeDirs(workspace);
+  for (const char *file : {"arith.c", "words.c", "main.c", "BUILD.bazel"})
+    WriteFile(workspace + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
+  WriteFile(workspace + "/WORKSPACE", "new_local_repository(\n    name = \"tvk\",\n    path = \"" +
+                                          moved_.prefix + "\",\n    build_file = \"" +
+                                          moved_.prefix +
+                                          "/" TVK_LAYOUT_BAZEL_DIR "/BUILD.tvk\",\n)\n");
+  auto build = [&](const Args &options) {
+    Args args = {"--batch",
+                 "--output_user_root=" + real_root_ + "/bazel-root",
+                 "--output_base=" + real_root_ + "/bazel-base",
+                 "build",
+                 "--nosandbox_debug",
+                 "--spawn_strategy=sandboxed",
+                 "--crosstool_top=@tvk//:toolchain",
+                 "--cpu=k8",
+                 "--override_repository=rules_cc=" TVK_BAZEL_REPOSITORIES "/rules_cc",
+                 "--override_repository=rules_java=" TVK_BAZEL_REPOSITORIES "/rules_java",
+                 "--define=TVK_CC=" + clang_,
+                 "--copt=-O2",
+                 "--copt=-flto",
+                 "--linkopt=-flto",
+                 "--linkopt=-fuse-ld=gold"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("//:report");
+    return Run(bazel, args, workspace);
+  };
+
+  ProgramResult wrapped = build({"--action_env=TVK_DEBUG=1"});
+  ASSERT_TRUE(Exited0(wrapped)) << wrapped.err;
+  EXPECT_EQ(Ok(workspace + "/bazel-bin/report", {}), "5 small large\n");
+  for (const char *archive : {"libarith.a", "libwords.a"})
+    EXPECT_NE(Index(workspace + "/bazel-bin/" + archive).find("Archive index:"), std::string::npos)
+        << archive;
+  // Started as external/tvk/bin/tvk-ar in the sandbox, the wrapper resolves
+  // the links Bazel made to the installed tree.
+  EXPECT_NE(wrapped.err.find("tvk-ar: own location: first argument external/tvk/" TVK_LAYOUT_BIN
+                             "/tvk-ar\n"),
+            std::string::npos)
+      << wrapped.err;
+  EXPECT_NE(wrapped.err.find("tvk-ar: running: '" + moved_.found_lib_dir()), std::string::npos)
+      << wrapped.err;
+
+  // The target's plain ar as the archiver: no index, and gold refuses it.
+  ProgramResult plain = build({"--define=TVK_AR=" TVK_LAYOUT_TOOLS "/ar"});
+  EXPECT_FALSE(Exited0(plain));
+  EXPECT_NE(plain.err.find("no archive symbol table"), std::string::npos) << plain.err;
+  EXPECT_EQ(Index(workspace + "/bazel-bin/libarith.a").find("Archive index:"), std::string::npos);
+}
+
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
