@@ -106,7 +106,7 @@ void exec_along_path(const char *executable, char *const *argv, char *const *env
 
 // Everything the vfork child needs, gathered before vfork: the child reads
 // it and writes no memory the parent reads afterwards.
-struct ChildSpec {
+struct ChildSetup {
   const char *program_name;  // for the message when no error pipe exists
   int flags;
   const char *executable;
@@ -126,7 +126,7 @@ struct ChildSpec {
 // (it would run in the parent's memory): handled signals go back to their
 // default before the caller's mask returns, as the platform's own spawn
 // routines do.
-[[noreturn]] void run_child(const ChildSpec &spec) {
+[[noreturn]] void run_child(const ChildSetup &setup) {
   exec_failure_record record = {};
 
   struct sigaction default_action = {};
@@ -137,7 +137,7 @@ struct ChildSpec {
         current.sa_handler != SIG_IGN)
       sigaction(signal_number, &default_action, nullptr);
   }
-  sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
 
   // Moves from onto target and closes from, unless it is already in place.
   auto redirect = [&record](int from, int target) {
@@ -155,42 +155,42 @@ struct ChildSpec {
     return true;
   };
 
-  if (redirect(spec.in, 0) && redirect(spec.out, 1) && redirect(spec.err, 2)) {
-    if (spec.close_fd >= 0 && close(spec.close_fd) < 0) {
+  if (redirect(setup.in, 0) && redirect(setup.out, 1) && redirect(setup.err, 2)) {
+    if (setup.close_fd >= 0 && close(setup.close_fd) < 0) {
       record.failed_call = kClose;
       record.error_number = errno;
-    } else if ((spec.flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) {
+    } else if ((setup.flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) {
       record.failed_call = kDup2;
       record.error_number = errno;
     } else {
       // The environment goes to the exec itself: the process's environ,
       // shared with the parent and its other threads, is never changed.
-      if (spec.flags & PEX_PATH_SEARCH) {
-        if (spec.env == nullptr)
-          execvp(spec.executable, spec.argv);
-        else if (spec.search.candidate == nullptr)
-          execve(spec.executable, spec.argv, spec.env);  // a name with '/': no search
+      if (setup.flags & PEX_PATH_SEARCH) {
+        if (setup.env == nullptr)
+          execvp(setup.executable, setup.argv);
+        else if (setup.search.candidate == nullptr)
+          execve(setup.executable, setup.argv, setup.env);  // a name with '/': no search
         else
-          exec_along_path(spec.executable, spec.argv, spec.env, spec.search);
+          exec_along_path(setup.executable, setup.argv, setup.env, setup.search);
         record.failed_call = kExecvp;
       } else {
-        if (spec.env == nullptr)
-          execv(spec.executable, spec.argv);
+        if (setup.env == nullptr)
+          execv(setup.executable, setup.argv);
         else
-          execve(spec.executable, spec.argv, spec.env);
+          execve(setup.executable, setup.argv, setup.env);
         record.failed_call = kExecv;
       }
       record.error_number = errno;
     }
   }
 
-  if (spec.report_fd >= 0 && write(spec.report_fd, &record, sizeof record) == sizeof record)
+  if (setup.report_fd >= 0 && write(setup.report_fd, &record, sizeof record) == sizeof record)
     _exit(255);
 
-  const char *name = spec.program_name != nullptr ? spec.program_name : "";
+  const char *name = setup.program_name != nullptr ? setup.program_name : "";
   const char *const parts[] = {name,
                                ": error trying to exec '",
-                               spec.executable,
+                               setup.executable,
                                "': ",
                                record.failed_call,
                                ": ",
@@ -224,9 +224,9 @@ PathSearch prepare_path_search(int flags, const char *executable, char *const *a
 
 // Starts the child with vfork, tried kVforkAttempts times, sleeping 1, 2, 4
 // and 8 seconds after each failure.  The child closes read_fd (the error
-// pipe's read end, or -1) and runs spec.  Returns the child's process id, or
+// pipe's read end, or -1) and runs setup.  Returns the child's process id, or
 // -1 with *vfork_errno.
-pid_t start_child(const ChildSpec &spec, int read_fd, int *vfork_errno) {
+pid_t start_child(const ChildSetup &setup, int read_fd, int *vfork_errno) {
   // vfork returns twice into this frame, and the child runs in it in
   // between: what the parent reads afterwards is re-read from memory.
   volatile unsigned delay = 1;
@@ -244,17 +244,17 @@ pid_t start_child(const ChildSpec &spec, int read_fd, int *vfork_errno) {
     pid = vfork();
     if (pid == 0) {
       if (read_fd >= 0) close(read_fd);
-      run_child(spec);
+      run_child(setup);
     }
     if (pid > 0) break;
     saved_errno = errno;
-    sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
+    sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
     sleep(delay);
     sigprocmask(SIG_BLOCK, &all, nullptr);
     delay = delay * 2;
     attempts = attempts + 1;
   }
-  sigprocmask(SIG_SETMASK, spec.caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
   *vfork_errno = saved_errno;
   return pid;
 }
@@ -264,9 +264,9 @@ pid_t start_child(const ChildSpec &spec, int read_fd, int *vfork_errno) {
 // all the same), and the first failure is reported, so that nothing is
 // closed twice and the child is still waited for.  True when every close
 // succeeded.
-bool release_parent_copies(const ChildSpec &spec, const char **err_text, int *err_number) {
+bool release_parent_copies(const ChildSetup &setup, const char **err_text, int *err_number) {
   const int targets[] = {0, 1, 2};
-  const int given[] = {spec.in, spec.out, spec.err};
+  const int given[] = {setup.in, setup.out, setup.err};
   bool close_failed = false;
   for (int i = 0; i < 3; ++i) {
     if (given[i] != targets[i] && close(given[i]) < 0 && !close_failed) {
@@ -298,23 +298,23 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   int read_fd = have_error_pipe ? error_pipe[0] : -1;
   sigset_t caller_mask;
   sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
-  const ChildSpec spec = {pipeline->program_name,
-                          flags,
-                          executable,
-                          argv,
-                          env,
-                          child_stdin,
-                          child_stdout,
-                          child_stderr,
-                          child_close_fd,
-                          have_error_pipe ? error_pipe[1] : -1,
-                          &caller_mask,
-                          prepare_path_search(flags, executable, argv, env)};
+  const ChildSetup setup = {pipeline->program_name,
+                            flags,
+                            executable,
+                            argv,
+                            env,
+                            child_stdin,
+                            child_stdout,
+                            child_stderr,
+                            child_close_fd,
+                            have_error_pipe ? error_pipe[1] : -1,
+                            &caller_mask,
+                            prepare_path_search(flags, executable, argv, env)};
 
   int vfork_errno = 0;
-  pid_t pid = start_child(spec, read_fd, &vfork_errno);
-  free(spec.search.candidate);
-  free(spec.search.script_argv);
+  pid_t pid = start_child(setup, read_fd, &vfork_errno);
+  free(setup.search.candidate);
+  free(setup.search.script_argv);
 
   if (pid < 0) {
     if (have_error_pipe) {
@@ -344,7 +344,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
     return -1;
   }
 
-  release_parent_copies(spec, err_text, err_number);
+  release_parent_copies(setup, err_text, err_number);
   return pid;
 }
 
