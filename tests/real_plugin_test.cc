@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,16 @@ using tvk_test::WriteFile;
 
 bool Exited0(const ProgramResult &r) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+// Scripts that hand the plain tools the plugin themselves: the reference
+// that a build through the wrappers must equal.
+void WriteReferenceTools(const std::string &dir, const std::string &tools,
+                         const std::string &plugin) {
+  tvk_test::MakeDirs(dir);
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    WriteFile(dir + "/" + tool,
+              "#!/bin/sh\nexec " + tools + "/" + tool + " --plugin " + plugin + " \"$@\"\n", 0755);
 }
 
 class RealPluginTest : public tvk_test::RealToolsFixture {
@@ -65,6 +78,30 @@ class RealPluginTest : public tvk_test::RealToolsFixture {
     ASSERT_EQ(compile_errors_, "");
     for (const char *name : {"arith.o", "words.o", "main.o"})
       WriteFile(work_ + "/" + name, ReadFile(*objects_ / name), 0644);
+  }
+
+  using ToolPath = std::function<std::string(const char *)>;
+
+  // Builds the project twice with build: into real_root_/NAME-reference with
+  // the plain tools handed the plugin by scripts, then into
+  // real_root_/NAME-wrapped through the wrappers (tool gives the path of
+  // "ar", "nm" or "ranlib"); the program of each build must run.  Returns
+  // the two build folders, the reference first.
+  std::array<std::string, 2> BuildBothWays(
+      const std::string &name,
+      const std::function<void(const std::string &dir, const ToolPath &tool)> &build) {
+    const std::string reference = real_root_ + "/reference";
+    WriteReferenceTools(reference, install_.tool_dir(), plugin_);
+    const std::array<std::string, 2> dirs = {real_root_ + "/" + name + "-reference",
+                                             real_root_ + "/" + name + "-wrapped"};
+    for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
+      tvk_test::MakeDirs(dirs[through_wrappers]);
+      build(dirs[through_wrappers], [&](const char *tool) {
+        return through_wrappers ? Wrapper(tool) : reference + "/" + tool;
+      });
+      EXPECT_EQ(Ok(dirs[through_wrappers] + "/report", {}), "5 small large\n");
+    }
+    return dirs;
   }
 
   std::string Tool(const std::string &tool) const { return install_.tool_dir() + "/" + tool; }
@@ -122,16 +159,6 @@ TEST_F(RealPluginTest, ProgramLinksFromTheIndexedArchive) {
   EXPECT_NE(r.err.find("no archive symbol table"), std::string::npos) << r.err;
 }
 
-// Scripts that hand the plain tools the plugin themselves: the reference
-// that a build through the wrappers must equal.
-void WriteReferenceTools(const std::string &dir, const std::string &tools,
-                         const std::string &plugin) {
-  tvk_test::MakeDirs(dir);
-  for (const char *tool : {"ar", "nm", "ranlib"})
-    WriteFile(dir + "/" + tool,
-              "#!/bin/sh\nexec " + tools + "/" + tool + " --plugin " + plugin + " \"$@\"\n", 0755);
-}
-
 std::vector<std::string> Archives(const std::string &dir) {
   std::vector<std::string> names;
   for (const std::string &name : tvk_test::DirEntries(dir))
@@ -141,30 +168,20 @@ std::vector<std::string> Archives(const std::string &dir) {
 }
 
 TEST_F(RealPluginTest, CMakeProjectBuildsThroughTheWrappers) {
-  const std::string reference = real_root_ + "/reference";
-  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
   std::vector<std::string> generators = {"Unix Makefiles"};
   if (!Which("ninja").empty()) generators.push_back("Ninja");
   for (const std::string &generator : generators) {
     SCOPED_TRACE(generator);
-    std::string build[2];
-    for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
-      auto tool = [&](const char *name) {
-        return through_wrappers ? Wrapper(name) : reference + "/" + name;
-      };
-      build[through_wrappers] =
-          real_root_ + "/" + (through_wrappers ? "wrapped-" : "reference-") + generator;
-      build[through_wrappers].erase(
-          std::remove(build[through_wrappers].begin(), build[through_wrappers].end(), ' '),
-          build[through_wrappers].end());
+    std::string name = generator;
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    auto build = BuildBothWays(name, [&](const std::string &dir, const ToolPath &tool) {
       Ok(CMAKE_COMMAND,
-         {"-S", TVK_LTO_PROJECT, "-B", build[through_wrappers], "-G", generator,
-          "-DCMAKE_C_COMPILER=" + clang_, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_AR=" + tool("ar"),
+         {"-S", TVK_LTO_PROJECT, "-B", dir, "-G", generator, "-DCMAKE_C_COMPILER=" + clang_,
+          "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_AR=" + tool("ar"),
           "-DCMAKE_RANLIB=" + tool("ranlib"), "-DCMAKE_NM=" + tool("nm"),
           "-DCMAKE_C_COMPILER_AR=" + tool("ar"), "-DCMAKE_C_COMPILER_RANLIB=" + tool("ranlib")});
-      Ok(CMAKE_COMMAND, {"--build", build[through_wrappers]});
-      EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
-    }
+      Ok(CMAKE_COMMAND, {"--build", dir});
+    });
     std::vector<std::string> archives = Archives(build[1]);
     EXPECT_EQ(archives, (std::vector<std::string>{"libarith.a", "libwords.a"}));
     EXPECT_EQ(Archives(build[0]), archives);
@@ -178,22 +195,13 @@ TEST_F(RealPluginTest, CMakeProjectBuildsThroughTheWrappers) {
 TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
   if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
   if (Which("make").empty()) GTEST_SKIP() << "make is needed";
-  const std::string reference = real_root_ + "/reference";
-  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
-  std::string build[2];
-  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
-    auto tool = [&](const char *name) {
-      return through_wrappers ? Wrapper(name) : reference + "/" + name;
-    };
-    build[through_wrappers] = real_root_ + (through_wrappers ? "/make-wrapped" : "/make-reference");
-    tvk_test::MakeDirs(build[through_wrappers]);
+  auto build = BuildBothWays("make", [&](const std::string &dir, const ToolPath &tool) {
     Ok(Which("make"),
        {"-j4", "-f", std::string(TVK_LTO_PROJECT) + "/Makefile",
         std::string("SRC=") + TVK_LTO_PROJECT, "AR=" + tool("ar"), "RANLIB=" + tool("ranlib"),
         "NM=" + tool("nm"), "report", "symbols.txt"},
-       build[through_wrappers]);
-    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
-  }
+       dir);
+  });
   for (const char *file : {"libarith.a", "libwords.a", "symbols.txt"})
     EXPECT_EQ(ReadFile(build[1] + "/" + file), ReadFile(build[0] + "/" + file)) << file;
   EXPECT_NE(ReadFile(build[1] + "/symbols.txt").find("T arith_add"), std::string::npos);
@@ -203,24 +211,15 @@ TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
   if (Which("meson").empty() || Which("ninja").empty())
     GTEST_SKIP() << "Meson and Ninja are needed";
   if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
-  const std::string reference = real_root_ + "/reference";
-  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
-  std::string build[2];
-  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
-    auto tool = [&](const char *name) {
-      return through_wrappers ? Wrapper(name) : reference + "/" + name;
-    };
-    build[through_wrappers] =
-        real_root_ + (through_wrappers ? "/meson-wrapped" : "/meson-reference");
-    const std::string native = build[through_wrappers] + ".ini";
+  auto build = BuildBothWays("meson", [&](const std::string &dir, const ToolPath &tool) {
+    const std::string native = dir + ".ini";
     WriteFile(native, "[binaries]\nc = '" + clang_ + "'\nar = '" + tool("ar") + "'\nnm = '" +
                           tool("nm") + "'\nranlib = '" + tool("ranlib") +
                           "'\n\n[built-in options]\nc_link_args = ['-fuse-ld=gold']\n");
-    Ok(Which("meson"), {"setup", build[through_wrappers], TVK_LTO_PROJECT, "--native-file", native,
-                        "-Db_lto=true", "--buildtype=release"});
-    Ok(Which("meson"), {"compile", "-C", build[through_wrappers]});
-    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
-  }
+    Ok(Which("meson"), {"setup", dir, TVK_LTO_PROJECT, "--native-file", native, "-Db_lto=true",
+                        "--buildtype=release"});
+    Ok(Which("meson"), {"compile", "-C", dir});
+  });
   for (const char *archive : {"libarith.a", "libwords.a"}) {
     EXPECT_EQ(ReadFile(build[1] + "/" + archive), ReadFile(build[0] + "/" + archive)) << archive;
     EXPECT_NE(Index(build[1] + "/" + archive).find("Archive index:"), std::string::npos) << archive;
@@ -240,23 +239,13 @@ TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
   for (const char *file : {"configure.ac", "Makefile.am", "arith.c", "words.c", "main.c"})
     WriteFile(source + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
   Ok(Which("autoreconf"), {"-i"}, source);
-  const std::string reference = real_root_ + "/reference";
-  WriteReferenceTools(reference, install_.tool_dir(), plugin_);
-  std::string build[2];
-  for (int through_wrappers = 0; through_wrappers < 2; ++through_wrappers) {
-    auto tool = [&](const char *name) {
-      return through_wrappers ? Wrapper(name) : reference + "/" + name;
-    };
-    build[through_wrappers] =
-        real_root_ + (through_wrappers ? "/libtool-wrapped" : "/libtool-reference");
-    tvk_test::MakeDirs(build[through_wrappers]);
+  auto build = BuildBothWays("libtool", [&](const std::string &dir, const ToolPath &tool) {
     Ok(source + "/configure",
        {"CC=" + clang_, "CFLAGS=-O2 -flto", "LDFLAGS=-fuse-ld=gold", "AR=" + tool("ar"),
         "RANLIB=" + tool("ranlib"), "NM=" + tool("nm")},
-       build[through_wrappers]);
-    Ok(Which("make"), {}, build[through_wrappers]);
-    EXPECT_EQ(Ok(build[through_wrappers] + "/report", {}), "5 small large\n");
-  }
+       dir);
+    Ok(Which("make"), {}, dir);
+  });
   const std::string &wrapped = build[1];
   EXPECT_NE(ReadFile(wrapped + "/libtool").find("\nNM=\"" + Wrapper("nm") + "\"\n"),
             std::string::npos);
