@@ -98,7 +98,7 @@ const char *from_executed_path() {
   return kept.resolved;
 }
 
-// Step 1: where the wrapper lies, found along PATH and resolved once for
+// Where the wrapper lies, found along PATH and resolved once for
 // both directories.  A bare name that the PATH search does not find, or a
 // path that names no existing file, says nothing of where the wrapper lies
 // (a file of that name in the working directory is no evidence): the path
@@ -151,7 +151,7 @@ struct InstallDirectories {
   const char *libexec;
 };
 
-// Steps 1 and 2: the installation's directories, computed from where the
+// The installation's lib and libexec directories, computed from where the
 // wrapper lies, or the configured ones.
 InstallDirectories install_directories(const char *first_argument) {
   const char *location = locate_installation(getenv("TVK_EXEC_PREFIX"), first_argument);
@@ -167,7 +167,7 @@ InstallDirectories install_directories(const char *first_argument) {
           kept.libexec_dir != nullptr ? kept.libexec_dir : TVK_LIBEXEC_DIR};
 }
 
-// Step 3.  The target's own bin directory lies four levels above the lib
+// The install list.  The target's own bin directory lies four levels above the lib
 // directory's version directory (TVK_VERSION_TO_TOOLS).  The fixed parts are
 // joined at compile time.  Each text is one entry: an installation directory
 // may hold ':'.
@@ -179,7 +179,7 @@ void fill_install_list(InstallDirectories dirs) {
   add_prefix(&install_list, kept.install_texts[1]);
 }
 
-// Step 5: the -B directory heads the install list.  Returns it (with a
+// The -B directory heads the install list.  Returns it (with a
 // trailing '/' added to a text of two bytes or more), or null when there is
 // none.  Sets *usage when "-B" is the last argument.
 const char *take_option_directory(int &argc, char **argv, bool *usage) {
@@ -193,7 +193,7 @@ const char *take_option_directory(int &argc, char **argv, bool *usage) {
   return option_dir;
 }
 
-// Step 6.  A plugin found without '/' (from a short -B directory) is a file
+// The plugin.  One found without '/' (from a short -B directory) is a file
 // in the working directory: the tool's loader would take such a name for a
 // library to seek along its own search path.
 const char *find_plugin() {
@@ -204,7 +204,7 @@ const char *find_plugin() {
   return kept.plugin;
 }
 
-// Step 7: the tool in the installation, else the target-prefixed tool along
+// The tool in the installation, else the target-prefixed tool along
 // PATH.  The PATH list serves only this second lookup, so it is built here,
 // in the usual installation never; the option directory heads it as it
 // heads the install list.  Returns null with *missing naming the file
@@ -228,7 +228,7 @@ const char *find_tool(const char *option_dir, const char **missing) {
   return kept.tool = find_reported(&path_list, kept.prefixed_tool, X_OK);
 }
 
-// Steps 8 and 9: the tool, "--plugin", the plugin, then the caller's
+// The tool's argument vector: the tool, "--plugin", the plugin, then the caller's
 // arguments.  For ar a first argument without '-' gets one; a response file
 // ("@file") is ar's own syntax and passes unchanged.  argc + 4 slots: the
 // one or two after the arguments are null.
@@ -262,7 +262,7 @@ int exit_status_of(const char *tool, int status) {
   return 1;
 }
 
-// Steps 10 and 11: runs the tool and returns the wrapper's status.
+// Runs the tool and returns the wrapper's status.
 int run_tool(char **tool_argv) {
   kept.run_name = concat("tvk-", kept.tool, nullptr);
   // The tool's status must reach us even when our caller ignores SIGCHLD
