@@ -140,31 +140,29 @@ void add_shell_word(Line &line, const char *text) {
   line.add('\'');
 }
 
-// What lies on the way to a missing candidate: "no directory D" for the
-// first directory of its path that does not exist, "D is not a directory"
-// when a file stands where a directory must; null when every directory on
-// the way is there (the candidate itself is missing) or cannot be told.
-char *missing_on_the_way(const char *candidate) {
+// What lies on the way to a missing candidate: the first directory of its
+// path that does not exist, or the file that stands where a directory must
+// (*is_file then); null when every directory on the way is there (the
+// candidate itself is missing) or cannot be told.
+char *missing_on_the_way(const char *candidate, bool *is_file) {
   size_t length = strlen(candidate);
   char *prefix = static_cast<char *>(xmalloc(length + 1));
-  char *found = nullptr;
-  for (size_t end = 1; end < length && found == nullptr; ++end) {
+  for (size_t end = 1; end < length; ++end) {
     if (candidate[end] != '/' || candidate[end - 1] == '/') continue;
     memcpy(prefix, candidate, end);
     prefix[end] = '\0';
     struct stat info;
     if (stat(prefix, &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) found = prefix;
-    } else {
-      if (errno != ENOENT) break;
-      found = prefix;
+      if (S_ISDIR(info.st_mode)) continue;
+      *is_file = true;
+      return prefix;
     }
+    if (errno != ENOENT) break;
+    *is_file = false;
+    return prefix;
   }
-  if (found == nullptr) {
-    free(prefix);
-    return nullptr;
-  }
-  return prefix;
+  free(prefix);
+  return nullptr;
 }
 
 }  // namespace
@@ -225,12 +223,11 @@ void report_candidate(void *data, const char *candidate, enum find_file_verdict 
       report_line("  %s: found", candidate);
       break;
     case FIND_FILE_MISSING: {
-      char *on_the_way = missing_on_the_way(candidate);
+      bool is_file = false;
+      char *on_the_way = missing_on_the_way(candidate, &is_file);
       if (on_the_way == nullptr) {
         report_line("  %s: missing", candidate);
       } else {
-        struct stat info;
-        bool is_file = stat(on_the_way, &info) == 0;
         report_line(
             is_file ? "  %s: missing (%s is not a directory)" : "  %s: missing (no directory %s)",
             candidate, on_the_way);
