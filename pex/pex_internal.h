@@ -22,9 +22,6 @@ TVK_INTERNAL char *stage_file_name(struct pex_pipeline *pipeline, int flags, con
 TVK_INTERNAL bool stage_file_name_creates(const struct pex_pipeline *pipeline, int flags,
                                           const char *name);
 
-// Hands name to the removal list: pex_free removes the file and frees name.
-TVK_INTERNAL void register_temp_file(struct pex_pipeline *pipeline, char *name);
-
 // The name of the file the next stage reads (next_input_path), set by a
 // stage's output file or by pex_input_file, and released when a stage or
 // pex_read_output takes it, or by pex_free.  Who owns the name:

@@ -11,11 +11,16 @@
 #include "support/temp_file.h"
 #include "support/xmalloc.h"
 
+namespace {
+
+// Hands name to the removal list: pex_free removes the file and frees name.
 void register_temp_file(struct pex_pipeline *pipeline, char *name) {
   pipeline->temp_files = static_cast<char **>(xrealloc(
       pipeline->temp_files, (static_cast<size_t>(pipeline->temp_file_count) + 1) * sizeof(char *)));
   pipeline->temp_files[pipeline->temp_file_count++] = name;
 }
+
+}  // namespace
 
 bool stage_file_name_creates(const struct pex_pipeline *pipeline, int flags, const char *name) {
   if (name == nullptr) return true;
