@@ -56,10 +56,20 @@ class Line {
   size_t length_ = 0, capacity_ = 0;
 };
 
+// Characters that change how a line is laid out without showing
+// themselves: zero-width ones (U+200B-U+200F, U+2060, U+FEFF), the line and
+// paragraph separators (U+2028, U+2029) and the bidirectional controls
+// (U+202A-U+202E, U+2066-U+2069).  A terminal or log viewer would break or
+// reorder the line for them.
+constexpr bool is_invisible_format(unsigned long code) {
+  return (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
+         code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff;
+}
+
 // The length of the printable character that starts at p: a printable ASCII
 // byte, or a well-formed UTF-8 sequence of a character from U+00A0 on (C1
-// controls, surrogates, overlong forms and stray bytes are not printable);
-// 0 when p starts none.
+// controls, surrogates, overlong forms, stray bytes and the invisible
+// format characters are not printable); 0 when p starts none.
 size_t printable_length(const unsigned char *p) {
   if (*p >= 0x20 && *p < 0x7f) return 1;
   size_t length;
@@ -78,7 +88,9 @@ size_t printable_length(const unsigned char *p) {
     code = code << 6 | (p[i] & 0x3f);
   }
   static constexpr unsigned long kSmallest[] = {0, 0, 0xa0, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
+      is_invisible_format(code))
+    return 0;
   return length;
 }
 
@@ -115,21 +127,23 @@ void add_dollar_quoted(Line &line, const char *text) {
   line.add('\'');
 }
 
-// text as it stands when printable, else $'...'.
-void add_shown(Line &line, const char *text) {
-  if (all_printable(text))
-    line.add(text);
-  else
-    add_dollar_quoted(line, text);
+// A byte that a shell word may hold unquoted and that no report line gives
+// a meaning of its own: letters, digits and _ - . / : , + = @ %.
+constexpr bool is_plain(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == '/' || c == ':' || c == ',' || c == '+' || c == '=' ||
+         c == '@' || c == '%';
 }
 
-// text as one word for a POSIX shell: '...' (each ' as '\''), or $'...'
-// when it holds anything but printable characters.
-void add_shell_word(Line &line, const char *text) {
-  if (!all_printable(text)) {
-    add_dollar_quoted(line, text);
-    return;
-  }
+bool is_plain_word(const char *text) {
+  if (*text == '\0') return false;  // shown as '' so that it can be seen
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
+    if (!is_plain(*p)) return false;
+  return true;
+}
+
+// text in '...', each ' as '\''.
+void add_single_quoted(Line &line, const char *text) {
   line.add('\'');
   for (const char *p = text; *p != '\0'; ++p) {
     if (*p == '\'')
@@ -138,6 +152,26 @@ void add_shell_word(Line &line, const char *text) {
       line.add(*p);
   }
   line.add('\'');
+}
+
+// text as it stands when it is a plain word, else quoted as a shell would
+// read it back: so a text reads back as exactly one text, whatever it holds.
+void add_shown(Line &line, const char *text) {
+  if (is_plain_word(text))
+    line.add(text);
+  else if (all_printable(text))
+    add_single_quoted(line, text);
+  else
+    add_dollar_quoted(line, text);
+}
+
+// text as one word for a POSIX shell: '...' (each ' as '\''), or $'...'
+// when it holds anything but printable characters.
+void add_shell_word(Line &line, const char *text) {
+  if (!all_printable(text))
+    add_dollar_quoted(line, text);
+  else
+    add_single_quoted(line, text);
 }
 
 // What lies on the way to a missing candidate: the first directory of its
@@ -177,13 +211,16 @@ void report_line(const char *format, ...) {
   va_list texts;
   va_start(texts, format);
   for (const char *p = format; *p != '\0';) {
-    const char *conversion = strstr(p, "%s");
+    const char *conversion = strchr(p, '%');
     if (conversion == nullptr) {
       line.add(p);
       break;
     }
     line.add(p, static_cast<size_t>(conversion - p));
-    add_shown(line, va_arg(texts, const char *));
+    if (conversion[1] == 'e')
+      line.add(xstrerror(va_arg(texts, int)));
+    else
+      add_shown(line, va_arg(texts, const char *));
     p = conversion + 2;
   }
   va_end(texts);
@@ -205,14 +242,20 @@ void report_directory(const char *what, const char *computed, const char *config
     report_line("%s directory: %s (relative to the wrapper)", what, computed);
     return;
   }
-  const char *why = "no relative directory could be formed";
+  bool in_bin_dir = false;
   if (location != nullptr) {
     size_t directory_length = static_cast<size_t>(lbasename(location) - location);
-    if (directory_length == strlen(TVK_BIN_DIR) &&
-        strncmp(location, TVK_BIN_DIR, directory_length) == 0)
-      why = "the wrapper lies in the configured bin directory " TVK_BIN_DIR;
+    in_bin_dir = directory_length == strlen(TVK_BIN_DIR) &&
+                 strncmp(location, TVK_BIN_DIR, directory_length) == 0;
   }
-  report_line("%s directory: %s (configured: %s)", what, configured, why);
+  if (in_bin_dir)
+    report_line(
+        "%s directory: %s (configured: the wrapper lies in the configured bin directory "
+        "%s)",
+        what, configured, TVK_BIN_DIR);
+  else
+    report_line("%s directory: %s (configured: no relative directory could be formed)", what,
+                configured);
 }
 
 void report_candidate(void *data, const char *candidate, enum find_file_verdict verdict,
@@ -236,14 +279,14 @@ void report_candidate(void *data, const char *candidate, enum find_file_verdict 
       break;
     }
     case FIND_FILE_UNREACHABLE:
-      report_line("  %s: cannot be examined: %s", candidate, xstrerror(error_number));
+      report_line("  %s: cannot be examined: %e", candidate, error_number);
       break;
     case FIND_FILE_DIRECTORY:
       report_line("  %s: not a regular file (a directory)", candidate);
       break;
     case FIND_FILE_REFUSED:
-      report_line(mode == X_OK ? "  %s: not executable (%s)" : "  %s: not readable (%s)", candidate,
-                  xstrerror(error_number));
+      report_line(mode == X_OK ? "  %s: not executable (%e)" : "  %s: not readable (%e)", candidate,
+                  error_number);
       break;
   }
 }

@@ -21,9 +21,12 @@ extern bool lookup_reporting;
  * every line. */
 void lookup_report_start(const char *debug, const char *wrapper_name);
 
-/* A line of fixed text, then each outside text shown (printable text as it
- * stands, anything else in $'...' quoting), as format's %s conversions ask;
- * format holds no other conversion.  Ends with a newline. */
+/* A line of fixed text, then each outside text shown, as format's %s
+ * conversions ask: a plain word (letters, digits, _ - . / : , + = @ %) as it
+ * stands, other printable text in '...', anything else in $'...', so that
+ * each reads back as exactly the text it was.  A %e conversion takes an
+ * error number (int) and writes the C library's text for it.  format holds
+ * no other conversion.  Ends with a newline. */
 void report_line(const char *format, ...);
 
 /* How the wrapper's own path was taken: the first argument, or

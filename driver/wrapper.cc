@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ path_prefix install_list;
 path_prefix path_list;
 struct {
   char *wrapper_path, *found_wrapper, *executed_path, *lib_dir, *libexec_dir, *install_texts[2];
-  char *option_dir, *found_plugin, *plugin, *tool, *prefixed_tool, *first_argument, **tool_argv;
+  char *option_dir, *found_plugin, *plugin, *found_tool, *tool, *prefixed_tool, *first_argument,
+      **tool_argv;
   char *run_name;
   char resolved[PATH_MAX];
 } kept;
@@ -91,30 +93,50 @@ const char *from_executed_path() {
     report_line("  taken from the executed path %s", executed);
   }
   if (realpath(executed, kept.resolved) == nullptr) {
-    if (lookup_reporting) report_line("  which cannot be resolved: %s: none", xstrerror(errno));
+    if (lookup_reporting) report_line("  which cannot be resolved: %e: none", errno);
     return nullptr;
   }
   if (lookup_reporting) report_line("  resolves to %s", kept.resolved);
   return kept.resolved;
 }
 
-// Where the wrapper lies, found along PATH and resolved once for
-// both directories.  A bare name that the PATH search does not find, or a
-// path that names no existing file, says nothing of where the wrapper lies
-// (a file of that name in the working directory is no evidence): the path
-// the kernel executed takes its place.  Null: no location, the configured
-// directories stand.
-const char *locate_installation(const char *exec_prefix, const char *first_argument) {
-  const char *wrapper_path = kept.wrapper_path = exec_prefix != nullptr
-                                                     ? concat(exec_prefix, kWrapperName, nullptr)
-                                                     : const_cast<char *>(first_argument);
-  if (lookup_reporting) report_own_path(wrapper_path, exec_prefix != nullptr);
-  if (wrapper_path == nullptr) return nullptr;
+// The location TVK_EXEC_PREFIX gives: the value followed by the wrapper's
+// name, whatever lies there.  It is the caller's choice of installation, so
+// it never gives way to the executed path: a bare name is looked up along
+// PATH, and a path that cannot be resolved is taken as it stands.
+const char *from_exec_prefix(const char *exec_prefix) {
+  const char *located = kept.wrapper_path = concat(exec_prefix, kWrapperName, nullptr);
+  if (lookup_reporting) report_own_path(located, true);
+  if (lbasename(located) == located) {
+    const char *found = kept.found_wrapper = locate_program(located);
+    if (found != nullptr && lbasename(found) != found) {
+      located = found;
+      if (lookup_reporting) report_line("  found along PATH as %s", located);
+    }
+  }
+  if (realpath(located, kept.resolved) == nullptr) {
+    if (lookup_reporting) report_line("  cannot be resolved (%e): taken as it stands", errno);
+    return located;
+  }
+  if (lookup_reporting) report_line("  resolves to %s", kept.resolved);
+  return kept.resolved;
+}
 
-  const char *located = wrapper_path;
-  if (lbasename(wrapper_path) == wrapper_path) {
+// Where the wrapper lies, from its first argument, found along PATH and
+// resolved once for both directories.  Only a regular file is evidence: a
+// bare name that the PATH search does not find, a path that cannot be
+// resolved (missing, through a file, looping, refused) or that names a
+// directory says nothing of where the wrapper lies, and the path the kernel
+// executed takes its place.  Null: no location, the configured directories
+// stand.
+const char *from_first_argument(const char *first_argument) {
+  if (lookup_reporting) report_own_path(first_argument, false);
+  if (first_argument == nullptr) return nullptr;
+
+  const char *located = first_argument;
+  if (lbasename(first_argument) == first_argument) {
     // A candidate that the search found always holds a '/'.
-    kept.found_wrapper = locate_program(wrapper_path);
+    kept.found_wrapper = locate_program(first_argument);
     if (kept.found_wrapper == nullptr || lbasename(kept.found_wrapper) == kept.found_wrapper) {
       if (lookup_reporting) {
         const char *path = getenv("PATH");
@@ -128,17 +150,17 @@ const char *locate_installation(const char *exec_prefix, const char *first_argum
     located = kept.found_wrapper;
     if (lookup_reporting) report_line("  found along PATH as %s", located);
   }
-  if (realpath(located, kept.resolved) != nullptr) {
-    if (lookup_reporting) report_line("  resolves to %s", kept.resolved);
-    return kept.resolved;
-  }
-  if (errno == ENOENT || errno == ENOTDIR) {
-    if (lookup_reporting) report_line("  names no existing file");
+  if (realpath(located, kept.resolved) == nullptr) {
+    if (lookup_reporting) report_line("  cannot be resolved: %e", errno);
     return from_executed_path();
   }
-  if (lookup_reporting)
-    report_line("  cannot be resolved (%s): taken as it stands", xstrerror(errno));
-  return located;
+  struct stat info;
+  if (stat(kept.resolved, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (lookup_reporting) report_line("  resolves to %s, not a regular file", kept.resolved);
+    return from_executed_path();
+  }
+  if (lookup_reporting) report_line("  resolves to %s", kept.resolved);
+  return kept.resolved;
 }
 
 char *find_reported(path_prefix *list, const char *name, int mode) {
@@ -154,10 +176,17 @@ struct InstallDirectories {
 // The installation's lib and libexec directories, computed from where the
 // wrapper lies, or the configured ones.
 InstallDirectories install_directories(const char *first_argument) {
-  const char *location = locate_installation(getenv("TVK_EXEC_PREFIX"), first_argument);
+  const char *exec_prefix = getenv("TVK_EXEC_PREFIX");
+  const char *location =
+      exec_prefix != nullptr ? from_exec_prefix(exec_prefix) : from_first_argument(first_argument);
   if (location != nullptr) {
     kept.lib_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIB_DIR);
     kept.libexec_dir = make_relative_prefix_ignore_links(location, TVK_BIN_DIR, TVK_LIBEXEC_DIR);
+    // From one location both are formed or neither is; only memory running
+    // out can tell them apart, and the two must never come from different
+    // installations.
+    if ((kept.lib_dir == nullptr) != (kept.libexec_dir == nullptr))
+      xmalloc_failed(strlen(location) + sizeof TVK_LIBEXEC_DIR);
   }
   if (lookup_reporting) {
     report_directory("lib", kept.lib_dir, TVK_LIB_DIR, location);
@@ -193,14 +222,19 @@ const char *take_option_directory(int &argc, char **argv, bool *usage) {
   return option_dir;
 }
 
-// The plugin.  One found without '/' (from a short -B directory) is a file
-// in the working directory: the tool's loader would take such a name for a
-// library to seek along its own search path.
+// A file found without '/' (from a short -B directory) lies in the working
+// directory; "./" keeps it there: the tool's loader would seek a bare
+// plugin name along its own search path, and the exec a bare tool name
+// along PATH.  The result is kept until the wrapper ends.
+char *with_slash(char *found) {
+  return lbasename(found) == found ? concat("./", found, nullptr) : found;
+}
+
+// The plugin, readable, in the installation.
 const char *find_plugin() {
   if (lookup_reporting) report_line("plugin %s, readable, in the installation:", kPluginName);
-  kept.plugin = kept.found_plugin = find_reported(&install_list, kPluginName, R_OK);
-  if (kept.plugin != nullptr && lbasename(kept.plugin) == kept.plugin)
-    kept.plugin = concat("./", kept.plugin, nullptr);
+  kept.found_plugin = find_reported(&install_list, kPluginName, R_OK);
+  kept.plugin = kept.found_plugin != nullptr ? with_slash(kept.found_plugin) : nullptr;
   return kept.plugin;
 }
 
@@ -211,8 +245,8 @@ const char *find_plugin() {
 // sought last.
 const char *find_tool(const char *option_dir, const char **missing) {
   if (lookup_reporting) report_line("tool %s, executable, in the installation:", kToolName);
-  kept.tool = find_reported(&install_list, kToolName, X_OK);
-  if (kept.tool != nullptr) return kept.tool;
+  kept.found_tool = find_reported(&install_list, kToolName, X_OK);
+  if (kept.found_tool != nullptr) return kept.tool = with_slash(kept.found_tool);
 
   prefix_from_env("PATH", &path_list);
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
@@ -225,7 +259,8 @@ const char *find_tool(const char *option_dir, const char **missing) {
       report_line("tool %s, executable, along PATH (unset):", kept.prefixed_tool);
   }
   *missing = kept.prefixed_tool;
-  return kept.tool = find_reported(&path_list, kept.prefixed_tool, X_OK);
+  kept.found_tool = find_reported(&path_list, kept.prefixed_tool, X_OK);
+  return kept.tool = kept.found_tool != nullptr ? with_slash(kept.found_tool) : nullptr;
 }
 
 // The tool's argument vector: the tool, "--plugin", the plugin, then the caller's
@@ -269,13 +304,13 @@ int run_tool(char **tool_argv) {
   // (the tool would be reaped unseen); the tool inherits the default too.
   signal(SIGCHLD, SIG_DFL);
   if (lookup_reporting) report_command(tool_argv);
-  // The file found is run as it stands: a path without '/' (from a short -B
-  // directory) names the file in the working directory, not one along PATH.
+  // The tool path holds a '/', so the search asked for here never looks
+  // along PATH; it runs a tool without a program header through /bin/sh.
   int status = 0, err_number = 0;
-  const char *failure = pex_one(PEX_FINAL_STAGE, kept.tool, tool_argv, kept.run_name, nullptr,
-                                nullptr, &status, &err_number);
+  const char *failure = pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, kept.tool, tool_argv,
+                                kept.run_name, nullptr, nullptr, &status, &err_number);
   if (failure != nullptr) {
-    if (lookup_reporting) report_line("start failed: %s: %s", failure, xstrerror(err_number));
+    if (lookup_reporting) report_line("start failed: %s: %e", failure, err_number);
     fprintf(stderr, "Error running %s: %s\n", kept.tool, failure);
     return 1;
   }

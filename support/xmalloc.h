@@ -35,7 +35,8 @@ void xexit(int exit_status) __attribute__((noreturn));
 
 /* The platform's text for error_value, or "undocumented error #N" kept in a
  * buffer that the next such call overwrites.  Never null; never free it.
- * Safe in a vfork child: it allocates nothing. */
+ * Not for a vfork child: the C library's strerror allocates for a number it
+ * has no text for. */
 const char *xstrerror(int error_value);
 
 #ifdef __cplusplus

@@ -235,7 +235,7 @@ TEST_F(AdversityTest, NoDescriptorForTheErrorPipe) {
   const std::string found = install_.found_tool("ar");
   EXPECT_EQ(ExitStatus(missing), 255);
   EXPECT_EQ(missing.err, "tvk-" + found + ": error trying to exec '" + found +
-                             "': execv: No such file or directory\n");
+                             "': execvp: No such file or directory\n");
 }
 
 TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
@@ -266,6 +266,41 @@ TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
     if (reports > 0 && ExitStatus(r) == 0) break;  // from tight to ample: done
   }
   EXPECT_GT(reports, 0) << "no limit made the allocation fail";
+}
+
+TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's runtime must be loaded before any other library";
+#endif
+  // Each run has one malloc call fail, the first, the second, and so on,
+  // until a run has none fail.  The target-prefixed tool waits along PATH:
+  // taking the configured lib directory beside the moved tree's libexec
+  // directory would run it with this tree's plugin.
+  const std::string path_dir = real_root_ + "/path";
+  tvk_test::MakeDirs(path_dir);
+  tvk_test::CopyExecutable(TVK_PROBE, path_dir + "/" + tvk_test::kTarget + "-nm");
+  const Args own = {install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"};
+  bool ran_unharmed = false;
+  for (int at = 1; at <= 400 && !ran_unharmed; ++at) {
+    SCOPED_TRACE(at);
+    ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "x.o"},
+                          {"LD_PRELOAD=" TVK_FAIL_MALLOC, "FAIL_MALLOC_AT=" + std::to_string(at),
+                           "PATH=" + path_dir});
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
+    // Memory may run out after the tool has started, in collecting its
+    // status: the wrapper then ends at once, and this process, a subreaper,
+    // inherits the tool.  It has written its record once it has ended.
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    tvk_test::Record record = Recorded();
+    if (record.ran) {
+      EXPECT_EQ(record.argv, own) << r.err;
+      ran_unharmed = ExitStatus(r) == 0 && r.err.empty();
+    } else {
+      EXPECT_EQ(ExitStatus(r), 1) << r.err;
+    }
+  }
+  EXPECT_TRUE(ran_unharmed) << "every run had a call fail";
 }
 
 }  // namespace

@@ -121,19 +121,19 @@ void StageShortOptionFiles(const std::string &dir) {
 TEST_F(DriverTest, ShortOptionDirectoriesAreUsedAsTheyStand) {
   // "-Bx" adds no '/': the lookups try "xlibzorvat.so" and "xar" in the
   // working directory, and those files are used.  "-B ''" makes the bare names
-  // the first candidates.
+  // the first candidates.  Both go to the tool as paths: a bare plugin name
+  // would be a library name to its loader, sought along the library path,
+  // and a bare tool name would be sought along PATH.
   StageShortOptionFiles(empty_);
   const std::string ar = install_.wrapper("ar");
 
-  // The plugin goes to the tool as a path: a bare name would be a library
-  // name to its loader, sought along the library path.
   ProgramResult r = Run(ar, {ar, "-Bx", "t"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
-  EXPECT_EQ(Recorded().argv, (Args{"xar", "--plugin", "./xlibzorvat.so", "-t"}));
+  EXPECT_EQ(Recorded().argv, (Args{"./xar", "--plugin", "./xlibzorvat.so", "-t"}));
 
   r = Run(ar, {ar, "-B", "", "t"});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
-  EXPECT_EQ(Recorded().argv, (Args{"ar", "--plugin", "./libzorvat.so", "-t"}));
+  EXPECT_EQ(Recorded().argv, (Args{"./ar", "--plugin", "./libzorvat.so", "-t"}));
 }
 
 TEST_F(DriverTest, OptionWithoutDirectoryIsAUsageError) {
@@ -190,26 +190,30 @@ TEST_F(DriverTest, LookupFailures) {
   EXPECT_EQ(r.err, "t: Cannot find binary '" + kTarget + "-ar'\n");
 }
 
-TEST_F(DriverTest, ToolThatCannotBeExecuted) {
-  // Executable by their mode, but the kernel cannot run them.  An empty file
-  // must not be handed to a shell and "succeed".
+TEST_F(DriverTest, ToolRunsAsExecvpRunsIt) {
+  // Executable by their mode: what the kernel cannot run fails with
+  // "execvp"; a file with no program header at all is run by /bin/sh, as
+  // execvp runs it.
   struct Case {
     const char *what, *content;
+    int status;
+    std::string err;
   };
+  const std::string found = install_.found_tool("ar");
   const Case cases[] = {
-      {"missing interpreter", "#!/nonexistent/interpreter\n"},
-      {"empty file", ""},
-      {"not a program",
-       "\x7f"
-       "ELF truncated"},
+      {"missing interpreter", "#!/nonexistent/interpreter\n", 1,
+       "Error running " + found + ": execvp\n"},
+      {"script without a header", "echo \"sh ran $0 $*\" >&2; exit 6\n", 6,
+       "sh ran " + found + " --plugin " + install_.found_plugin() + " -t\n"},
+      {"empty file", "", 0, ""},
   };
   const std::string tool = install_.tool_dir() + "/ar";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(tool, c.content, 0755);
     ProgramResult r = Run(install_.wrapper("ar"), {install_.wrapper("ar"), "t"});
-    EXPECT_EQ(ExitStatus(r), 1);
-    EXPECT_EQ(r.err, "Error running " + install_.found_tool("ar") + ": execv\n");
+    EXPECT_EQ(ExitStatus(r), c.status);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -310,6 +314,9 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
   WriteFile(decoy.plugin_dir() + "/libzorvat.so", "", 0644);
   WriteFile(decoy.tool_dir() + "/nm", "#!/bin/sh\nexit 9\n", 0755);
   WriteFile(cwd + "/tvk-nm", "#!/bin/sh\nexit 9\n", 0755);
+  // Each would give the decoy installation if taken as the wrapper's place.
+  tvk_test::MakeDirs(cwd + "/dir");
+  ASSERT_EQ(symlink("loop", (cwd + "/loop").c_str()), 0);
 
   const std::string nm = install_.wrapper("nm");
   struct Case {
@@ -322,10 +329,10 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
       {"bare name not on PATH", nm, {"tvk-nm", "x.o"}, {"PATH=" + empty_}},
       {"bare name, PATH unset", nm, {"tvk-nm", "x.o"}, {}},
       {"path naming no file", nm, {"../gone/tvk-nm", "x.o"}, {"PATH=" + empty_}},
-      {"relocation variable naming no file",
-       nm,
-       {"tvk-nm", "x.o"},
-       {"TVK_EXEC_PREFIX=" + decoy.prefix + "/nowhere/", "PATH=" + empty_}},
+      // A first argument must lead to a regular file.
+      {"directory", nm, {cwd + "/dir", "x.o"}, {"PATH=" + empty_}},
+      {"path through a regular file", nm, {cwd + "/tvk-nm/tvk-nm", "x.o"}, {"PATH=" + empty_}},
+      {"link that loops", nm, {cwd + "/loop", "x.o"}, {"PATH=" + empty_}},
       // The kernel found the program in the working directory itself.
       {"executed by a bare name",
        "tvk-nm",
@@ -344,6 +351,46 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
     EXPECT_EQ(ExitStatus(r), 0) << r.err;
     EXPECT_EQ(Recorded().argv,
               (Args{install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"}));
+  }
+}
+
+TEST_F(DriverTest, RelocationVariableIsTakenAsItIsSet) {
+  // TVK_EXEC_PREFIX names the installation whether or not a wrapper lies
+  // there: its tools run, never those of the tree the wrapper was started
+  // from.  The other tree's bin directory holds no wrapper at all.
+  const tvk_test::Layout other{real_root_ + "/other"};
+  for (const std::string &dir :
+       {other.bin_dir(), other.lib_version_dir(), other.plugin_dir(), other.tool_dir()})
+    tvk_test::MakeDirs(dir);
+  WriteFile(other.plugin_dir() + "/libzorvat.so", "", 0644);
+  CopyExecutable(TVK_PROBE, other.tool_dir() + "/nm");
+  const std::string relative = "other/" TVK_LAYOUT_BIN "/";
+  struct Case {
+    const char *what;
+    std::string prefix;
+    std::string tool, plugin;  // as the tool receives them
+  };
+  const Case cases[] = {
+      {"a directory without the wrapper", other.bin_dir() + "/", other.found_tool("nm"),
+       other.found_plugin()},
+      // Relative to the working directory, and so are the paths found.
+      {"a relative value", relative,
+       relative + TVK_LAYOUT_BIN_TO_LIB "/" + kTarget +
+           "/" TVK_VERSION_DIR "/" TVK_LAYOUT_VERSION_TO_TOOLS "/nm",
+       relative + TVK_LAYOUT_BIN_TO_LIBEXEC "/" + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so"},
+      // Joined without '/': "<bin>/xtvk-nm" lies in <bin>.
+      {"a value that is no directory", other.bin_dir() + "/x", other.found_tool("nm"),
+       other.found_plugin()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Args env = {"TVK_EXEC_PREFIX=" + c.prefix, "PROBE_RECORD=" + record_, "PATH=" + empty_};
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    remove(record_.c_str());
+    ProgramResult r =
+        tvk_test::RunProgram(install_.wrapper("nm"), {"tvk-nm", "x.o"}, env, "", real_root_);
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    EXPECT_EQ(Recorded().argv, (Args{c.tool, "--plugin", c.plugin, "x.o"}));
   }
 }
 

@@ -2,7 +2,9 @@
 // twice, with the switch on and with it set but empty (off), and checks the
 // report lines that matter, and that the report only adds lines: standard
 // output, exit status and every other line of standard error are the same.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,13 +233,20 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
        {"anything", "t"},
        {"TVK_EXEC_PREFIX=" + install_.bin_dir() + "/"},
        Cat({"own location: TVK_EXEC_PREFIX gives " + ar}, Cat(resolved, Cat(directories, usual_end)))},
-      {"TVK_EXEC_PREFIX naming no file",
+      {"TVK_EXEC_PREFIX naming no file: taken as it stands",
        nullptr,
        {ar, "t"},
        {"TVK_EXEC_PREFIX=" + real_root_ + "/nowhere/"},
-       Cat({"own location: TVK_EXEC_PREFIX gives " + real_root_ + "/nowhere/tvk-ar",
-            "  names no existing file"},
-           Cat(executed, Cat(directories, usual_end)))},
+       {"own location: TVK_EXEC_PREFIX gives " + real_root_ + "/nowhere/tvk-ar",
+        "  cannot be resolved (No such file or directory): taken as it stands",
+        "lib directory: " + real_root_ + "/nowhere/../lib/tvk/ (relative to the wrapper)",
+        "libexec directory: " + real_root_ + "/nowhere/../libexec/tvk/ (relative to the wrapper)",
+        plugin_lookup,
+        "  " + real_root_ + "/nowhere/../lib/tvk/" + kTarget + "/" TVK_VERSION_DIR
+            "/../../../../" + kTarget + "/bin/libzorvat.so: missing (no directory " + real_root_ +
+            "/nowhere)",
+        "  " + real_root_ + "/nowhere/../libexec/tvk/" + kTarget + "/" TVK_VERSION_DIR
+            "/libzorvat.so: missing (no directory " + real_root_ + "/nowhere)"}},
       {"started by bare name along PATH",
        nullptr,
        {"tvk-ar", "t"},
@@ -338,6 +347,96 @@ TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredB
   }
 }
 
+TEST_F(LookupReportTest, ShownTextsReadBackExactly) {
+  // The own location shows TVK_EXEC_PREFIX and the name: the shown text,
+  // read back by a POSIX shell, is exactly that text, and what a terminal or
+  // log viewer would lay out by itself (controls, invisible format
+  // characters, malformed UTF-8) is never written raw.
+  const std::string bash = tvk_test::Which("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash reads the shown texts back";
+  struct Case {
+    const char *what;
+    std::string text;
+    bool ascii_only;  // nothing of text may be written raw
+  };
+  const Case cases[] = {
+      {"plain word", "/opt/x-1.2/bin_+,=@%:", true},
+      {"line break", "\n", true},
+      {"what a line break is shown as", "$'\\n'", true},
+      {"space", "a b/", true},
+      {"quote", "it's/", true},
+      {"quote and a control byte", "'\x01'", true},
+      {"backslash", "a\\b/", true},
+      {"printable UTF-8", "caf\xc3\xa9/", false},
+      {"bidirectional controls",
+       "\xe2\x80\xae\xe2\x81\xa6"
+       "evil/",
+       true},
+      {"zero-width characters", "a\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbf/", true},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9/", true},
+      {"surrogate", "\xed\xa0\x80/", true},
+      {"bad continuation byte", "\xc3\x28/", true},
+      {"truncated sequence", "\xe2\x82", true},
+      {"C1 control", "\xc2\x9b/", true},
+  };
+  const std::string head = "tvk-ar: own location: TVK_EXEC_PREFIX gives ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult r =
+        Run(install_.wrapper("ar"), {"tvk-ar", "t"}, {"TVK_DEBUG=1", "TVK_EXEC_PREFIX=" + c.text});
+    size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string shown =
+        r.err.substr(at + head.size(), r.err.find('\n', at) - at - head.size());
+    if (c.ascii_only) {
+      for (unsigned char byte : shown) EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << shown;
+    }
+    ProgramResult back = tvk_test::RunProgram(bash, {"bash", "-c", "printf %s " + shown}, {});
+    EXPECT_EQ(back.out, c.text + "tvk-ar") << "shown as " << shown;
+  }
+}
+
+TEST_F(LookupReportTest, RelocationVariableNamingTheConfiguredBinDirectory) {
+  // Whatever lies there, the wrapper then sits in the configured bin
+  // directory: the configured directories are used.
+  ProgramResult r =
+      Run(install_.wrapper("ar"), {"tvk-ar", "t"}, {"TVK_DEBUG=1", "TVK_EXEC_PREFIX=" TVK_BIN_DIR});
+  const std::string why =
+      " (configured: the wrapper lies in the configured bin directory " TVK_BIN_DIR ")";
+  EXPECT_NE(r.err.find("tvk-ar: lib directory: " TVK_LIB_DIR + why + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tvk-ar: libexec directory: " TVK_LIBEXEC_DIR + why + "\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(LookupReportTest, ExecutedPathThatCannotBeResolvedGivesTheConfiguredDirectories) {
+  // Started from a close-on-exec descriptor, the executed path is
+  // /dev/fd/N, gone once the program runs; the bare name is on no PATH.
+  int fd = open(install_.wrapper("ar").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Args env = {"TVK_DEBUG=1", "PATH=" + empty_, "PROBE_RECORD=" + record_};
+  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+  tvk_test::Argv env_vector(env);
+  ProgramResult r = tvk_test::RunProgram("/nonexistent", {"tvk-ar", "t"}, env, "", empty_, [&] {
+    char *argv[] = {const_cast<char *>("tvk-ar"), const_cast<char *>("t"), nullptr};
+    syscall(SYS_execveat, fd, "", argv, env_vector.get(), AT_EMPTY_PATH);
+    _exit(126);
+  });
+  close(fd);
+  ASSERT_NE(ExitStatus(r), 126) << "execveat is not available";
+  const std::string executed =
+      "tvk-ar:   taken from the executed path /dev/fd/" + std::to_string(fd);
+  EXPECT_NE(r.err.find(executed + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tvk-ar:   which cannot be resolved: No such file or directory: none\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tvk-ar: lib directory: " TVK_LIB_DIR
+                       " (configured: no relative directory could be formed)\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(LookupReportTest, SwitchedOffTheMessagesAreExactlyTodays) {
   remove((install_.plugin_dir() + "/libzorvat.so").c_str());
   for (const char *off : {"TVK_DEBUG=", "-TVK_DEBUG"}) {
@@ -389,8 +488,8 @@ TEST_F(LookupReportTest, StartThatFailsNamesTheCallAndTheSystemsReason) {
   AppendFiller(argv, low);
   Runs runs = RunBoth("ar", argv, {}, small_stack);
   EXPECT_EQ(ExitStatus(runs.on), 1);
-  EXPECT_EQ(runs.off.err, "Error running " + install_.found_tool("ar") + ": execv\n");
-  ExpectInOrder(runs.report, {"tvk-ar: start failed: execv: Argument list too long"});
+  EXPECT_EQ(runs.off.err, "Error running " + install_.found_tool("ar") + ": execvp\n");
+  ExpectInOrder(runs.report, {"tvk-ar: start failed: execvp: Argument list too long"});
 }
 
 }  // namespace

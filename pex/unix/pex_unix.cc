@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,12 +51,12 @@ bool library_pipe(int ends[2]) {
   return false;
 }
 
-// What a child that runs its program with its own environment and a PATH
-// search needs, made before vfork: the child may not allocate.
+// What a child that runs its program as execvpe would, with an environment
+// of the caller's, needs, made before vfork: the child may not allocate.
 struct PathSearch {
-  const char *path = nullptr;    // the PATH entries to try
+  const char *path = nullptr;    // the PATH entries to try; null: no search
   char *candidate = nullptr;     // room for the longest entry, '/', the name
-  char **script_argv = nullptr;  // /bin/sh, the candidate, argv[1...]
+  char **script_argv = nullptr;  // /bin/sh, the file, argv[1...]
 };
 
 // The PATH of env, or the C library's default when env has none.
@@ -67,41 +68,79 @@ const char *path_of(char *const *env) {
   return "/bin:/usr/bin";
 }
 
-// Runs executable along search.path with env, as execvp would with env as
-// the environment: each entry in turn, an empty one meaning the working
-// directory; a file the kernel cannot run as a program is run by /bin/sh.
-// Returns only on failure, with errno: EACCES when some candidate was
-// refused and none could be run.
-void exec_along_path(const char *executable, char *const *argv, char *const *env,
-                     const PathSearch &search) {
+// execve, and for a file the kernel cannot run as a program (no "#!", no
+// known header), the same file through /bin/sh, as execvp does.  errno is
+// that of the last call.
+void exec_or_script(const char *file, char **script_argv, char *const *argv, char *const *env) {
+  execve(file, argv, env);
+  if (errno != ENOEXEC) return;
+  script_argv[1] = const_cast<char *>(file);
+  execve("/bin/sh", script_argv, env);
+}
+
+// Runs executable as the C library's execvpe runs it with env as the
+// environment and search.path as PATH: an empty name is ENOENT; a name with
+// '/' runs as it stands; otherwise each entry in turn, an empty one meaning
+// the working directory and one of PATH_MAX bytes or more passed over.  A
+// candidate that is missing, refused or unreachable moves the search on, any
+// other failure ends it.  Returns only on failure, with errno: EACCES when
+// some candidate was refused and none could be run, else that of the last
+// candidate.
+void exec_like_execvpe(const char *executable, char *const *argv, char *const *env,
+                       const PathSearch &search) {
+  if (executable[0] == '\0') {
+    errno = ENOENT;
+    return;
+  }
+  if (search.path == nullptr) {
+    exec_or_script(executable, search.script_argv, argv, env);
+    return;
+  }
   size_t name_length = strlen(executable);
   bool refused = false;
-  for (const char *start = search.path;;) {
+  errno = ENOENT;  // when every entry is passed over
+  for (const char *start = search.path;; ++start) {
     const char *end = start;
     while (*end != '\0' && *end != ':') ++end;
-    char *p = search.candidate;
-    if (end == start) {
-      *p++ = '.';
-    } else {
+    size_t entry_length = static_cast<size_t>(end - start);
+    if (entry_length < PATH_MAX) {
+      char *p = search.candidate;
+      if (entry_length == 0) *p++ = '.';
       for (const char *q = start; q < end; ++q) *p++ = *q;
-    }
-    *p++ = '/';
-    for (size_t i = 0; i <= name_length; ++i) *p++ = executable[i];
-    execve(search.candidate, argv, env);
-    if (errno == ENOEXEC) {
-      execve("/bin/sh", search.script_argv, env);
-      errno = ENOEXEC;
-    }
-    if (errno == EACCES) {
-      refused = true;
-    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
-               errno != ETIMEDOUT) {
-      return;
+      *p++ = '/';
+      memcpy(p, executable, name_length + 1);
+      exec_or_script(search.candidate, search.script_argv, argv, env);
+      if (errno == EACCES)
+        refused = true;
+      else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+               errno != ETIMEDOUT)
+        return;
     }
     if (*end == '\0') break;
-    start = end + 1;
+    start = end;
   }
   if (refused) errno = EACCES;
+}
+
+// The C library's text for error_number, taken from its fixed table: unlike
+// strerror, this never allocates, so the vfork child may call it.  A number
+// without a text is written as strerror writes it, "Unknown error N", into
+// buffer.
+const char *child_error_text(int error_number, char (&buffer)[32]) {
+  if (const char *text = strerrordesc_np(error_number)) return text;
+  char digits[12];
+  char *d = digits + sizeof digits;
+  unsigned magnitude = error_number < 0 ? 0U - static_cast<unsigned>(error_number)
+                                        : static_cast<unsigned>(error_number);
+  do *--d = static_cast<char>('0' + magnitude % 10);
+  while ((magnitude /= 10) != 0);
+  if (error_number < 0) *--d = '-';
+  constexpr char kUnknown[] = "Unknown error ";
+  memcpy(buffer, kUnknown, sizeof kUnknown - 1);
+  size_t length = static_cast<size_t>(digits + sizeof digits - d);
+  memcpy(buffer + sizeof kUnknown - 1, d, length);
+  buffer[sizeof kUnknown - 1 + length] = '\0';
+  return buffer;
 }
 
 // Everything the vfork child needs, gathered before vfork: the child reads
@@ -121,7 +160,7 @@ struct ChildSetup {
 
 // Runs in the vfork child, in the parent's memory, with every signal
 // blocked: it calls nothing but sigaction, sigprocmask, dup2, close, exec,
-// write, strlen, xstrerror and _exit, allocates nothing and writes no memory
+// write, strlen, strerrordesc_np and _exit, allocates nothing and writes no memory
 // the parent reads afterwards.  A handler of the caller's must not run here
 // (it would run in the parent's memory): handled signals go back to their
 // default before the caller's mask returns, as the platform's own spawn
@@ -168,10 +207,8 @@ struct ChildSetup {
       if (setup.flags & PEX_PATH_SEARCH) {
         if (setup.env == nullptr)
           execvp(setup.executable, setup.argv);
-        else if (setup.search.candidate == nullptr)
-          execve(setup.executable, setup.argv, setup.env);  // a name with '/': no search
         else
-          exec_along_path(setup.executable, setup.argv, setup.env, setup.search);
+          exec_like_execvpe(setup.executable, setup.argv, setup.env, setup.search);
         record.failed_call = kExecvp;
       } else {
         if (setup.env == nullptr)
@@ -188,13 +225,14 @@ struct ChildSetup {
     _exit(255);
 
   const char *name = setup.program_name != nullptr ? setup.program_name : "";
+  char unknown_error[32];
   const char *const parts[] = {name,
                                ": error trying to exec '",
                                setup.executable,
                                "': ",
                                record.failed_call,
                                ": ",
-                               xstrerror(record.error_number),
+                               child_error_text(record.error_number, unknown_error),
                                "\n"};
   bool write_failed = false;
   for (const char *part : parts)
@@ -207,18 +245,23 @@ struct ChildSetup {
 PathSearch prepare_path_search(int flags, const char *executable, char *const *argv,
                                char *const *env) {
   PathSearch search;
-  if (env == nullptr || !(flags & PEX_PATH_SEARCH) || strchr(executable, '/') != nullptr)
-    return search;
-  search.path = path_of(env);
-  size_t room = strlen(search.path) + strlen(executable) + 3;
-  search.candidate = static_cast<char *>(xmalloc(room));
+  if (env == nullptr || !(flags & PEX_PATH_SEARCH)) return search;
   size_t argc = 0;
   while (argv[argc] != nullptr) ++argc;
-  search.script_argv = static_cast<char **>(xmalloc((argc + 2) * sizeof(char *)));
+  // /bin/sh, the file, argv[1] to argv[argc - 1], null: at least three.
+  size_t slots = (argc > 1 ? argc : 1) + 2;
+  search.script_argv = static_cast<char **>(xmalloc(slots * sizeof(char *)));
   search.script_argv[0] = const_cast<char *>("/bin/sh");
-  search.script_argv[1] = search.candidate;
-  for (size_t i = 1; i <= argc; ++i) search.script_argv[i + 1] = argv[i];
-  if (argc == 0) search.script_argv[2] = nullptr;
+  search.script_argv[1] = nullptr;  // the file, set by the child
+  for (size_t i = 1; i < argc; ++i) search.script_argv[i + 1] = argv[i];
+  search.script_argv[slots - 1] = nullptr;
+  if (strchr(executable, '/') != nullptr) return search;
+  search.path = path_of(env);
+  // The longest candidate: the whole PATH as one entry, '/', the name and
+  // its NUL; an empty PATH gives "./", the name and its NUL.
+  size_t path_length = strlen(search.path);
+  search.candidate = static_cast<char *>(
+      xmalloc((path_length > 0 ? path_length + 1 : 2) + strlen(executable) + 1));
   return search;
 }
 

@@ -1,26 +1,51 @@
 // Linked with --wrap=execv: when told, the child raises SIGURG at itself
 // just before its exec, as a signal from outside might arrive in that
-// window.  A handler of the caller's must never run there: the child shares
-// the caller's memory until its exec.
+// window, or its exec fails with an error number of the test's choice.  A
+// handler of the caller's must never run there, and nothing may allocate:
+// the child shares the caller's memory until its exec.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
 #include "pex/unix/pex_unix.h"
+#include "tests/support/test_support.h"
 
 namespace {
 volatile bool raise_before_exec = false;
 volatile pid_t handler_ran_in = 0;
+volatile int exec_fails_with = 0;
+// Counts every allocation of the process, the C library's own included; the
+// vfork child's count lands in the caller's memory.
+volatile unsigned long malloc_calls = 0;
 }  // namespace
 
 extern "C" int __real_execv(const char *path, char *const *argv);
 extern "C" int __wrap_execv(const char *path, char *const *argv) {
   if (raise_before_exec) raise(SIGURG);
+  if (exec_fails_with != 0) {
+    errno = exec_fails_with;
+    return -1;
+  }
   return __real_execv(path, argv);
 }
+
+// The sanitizers bring an allocator of their own.
+#if !defined(__SANITIZE_ADDRESS__)
+#define TVK_COUNTS_MALLOC 1
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size) {
+  malloc_calls = malloc_calls + 1;
+  return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -45,6 +70,48 @@ TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGURG));
+}
+
+TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
+#ifndef TVK_COUNTS_MALLOC
+  GTEST_SKIP() << "the sanitizers' allocator cannot be counted";
+#else
+  // Without an error pipe the child writes its own message, with the text
+  // for its error number; the C library's strerror allocates for a number
+  // it has no text for.
+  tvk_test::TempDir dir;
+  const std::string log = dir / "stderr";
+  int status = tvk_test::RunInChild([&] {
+    pex_pipeline *pipeline = pex_init(0, "child-test", nullptr);
+    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    CHILD_CHECK(err >= 0);
+    int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
+                           static_cast<rlim_t>(lowest_free) + 1};
+    CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    char *argv[] = {const_cast<char *>("program"), nullptr};
+    const char *err_text = nullptr;
+    int err_number = 0;
+    exec_fails_with = 12345;
+    unsigned long before = malloc_calls;
+    int pid = pex_unix_backend.exec_child(pipeline, 0, "/program", argv, nullptr, 0, 1, err, -1,
+                                          &err_text, &err_number);
+    unsigned long during = malloc_calls - before;
+    exec_fails_with = 0;
+    CHILD_CHECK(pid > 0);
+    int child_status = 0;
+    CHILD_CHECK(waitpid(pid, &child_status, 0) == pid);
+    CHILD_CHECK(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 255);
+    if (during != 0) fprintf(stderr, "%lu allocations during the start\n", during);
+    CHILD_CHECK(during == 0);
+    pex_free(pipeline);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(tvk_test::ReadFile(log),
+            "child-test: error trying to exec '/program': execv: Unknown error 12345\n");
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <libgen.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,139 @@ TEST_F(PexUnixTest, PathSearchWithAGivenEnvironmentUsesItsPath) {
   EXPECT_EQ(s.pid, -1);
   EXPECT_EQ(s.err_text, "execvp");
   EXPECT_EQ(s.err_number, EACCES);
+}
+
+// How a start ended: the program ran and exited with a status, or the exec
+// failed with an error number.
+struct Outcome {
+  bool ran;
+  int value;
+  bool operator==(const Outcome &) const = default;
+};
+
+void PrintTo(const Outcome &o, std::ostream *out) {
+  *out << (o.ran ? "exit status " : "exec failed: ") << o.value;
+}
+
+// The C library's answer: execvpe in a forked child, with PATH in the
+// process's own environment as execvpe reads it (absent when path is null),
+// and env as the program's environment.
+Outcome ThroughExecvpe(const char *name, Vector args, const char *path, Vector env) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {false, -1};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (path != nullptr)
+      setenv("PATH", path, 1);
+    else
+      unsetenv("PATH");
+    execvpe(name, args.get(), env.get());
+    int error_number = errno;
+    (void)!write(report[1], &error_number, sizeof error_number);
+    _exit(127);
+  }
+  close(report[1]);
+  int error_number = 0;
+  ssize_t got = read(report[0], &error_number, sizeof error_number);
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got == sizeof error_number) return {false, error_number};
+  return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
+  // Each case runs through execvpe, and through the library twice: with an
+  // environment (the child searches that environment's PATH itself) and
+  // without one (the process's PATH, searched by the C library).
+  const std::string d = dir_.path();
+  for (const char *sub :
+       {"bin1", "bin2/bin1", "noexec", "noheader", "dirprog/prog", "cwd", "empty"})
+    tvk_test::MakeDirs(d + "/" + sub);
+  tvk_test::WriteFile(d + "/bin1/prog", "#!/bin/sh\nexit 11\n", 0755);
+  tvk_test::WriteFile(d + "/bin2/bin1/prog", "#!/bin/sh\nexit 14\n", 0755);
+  tvk_test::WriteFile(d + "/noexec/prog", "#!/bin/sh\nexit 15\n", 0644);
+  tvk_test::WriteFile(d + "/noheader/prog", "exit 12\n", 0755);  // no "#!": for /bin/sh
+  tvk_test::WriteFile(d + "/cwd/prog", "#!/bin/sh\nexit 13\n", 0755);
+  tvk_test::WriteFile(d + "/file", "", 0644);
+  ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
+  // An entry of PATH_MAX bytes is passed over; one a little shorter gives a
+  // candidate too long to run, which ends the search.
+  const std::string too_long = "/" + std::string(PATH_MAX - 1, 'x');
+  const std::string nearly = "/" + std::string(PATH_MAX - 6, 'x');
+  const Outcome ran11 = {true, 11};
+
+  struct Case {
+    const char *what;
+    std::string name;
+    std::optional<std::string> path;  // nullopt: no PATH at all
+    Outcome expected;
+    std::string cwd = "cwd";
+    std::vector<std::string> more_env = {};
+  };
+  const Case cases[] = {
+      {"found in the one entry", "prog", d + "/bin1", ran11},
+      {"nowhere", "prog", d + "/empty", {false, ENOENT}},
+      {"entry of PATH_MAX bytes passed over", "true", too_long + ":/bin", {true, 0}},
+      {"candidate over the path limit", "true", nearly + ":/bin", {false, ENAMETOOLONG}},
+      {"empty name", "", d + "/bin1", {false, ENOENT}},
+      {"name with '/' and no program header", "./noheader/prog", d + "/empty", {true, 12}, ""},
+      {"found without a program header", "prog", d + "/noheader", {true, 12}},
+      {"name with '/' runs as it stands", "bin1/prog", d + "/bin2", ran11, ""},
+      {"empty entry first: the working directory", "prog", ":" + d + "/bin1", {true, 13}},
+      {"empty entry last", "prog", d + "/bin1:", ran11},
+      {"empty PATH: the working directory", "prog", "", {true, 13}},
+      {"relative entry", "prog", "bin1", ran11, ""},
+      {"refused, then missing", "prog", d + "/noexec:" + d + "/empty", {false, EACCES}},
+      {"missing, then refused", "prog", d + "/empty:" + d + "/noexec", {false, EACCES}},
+      {"refused, then found", "prog", d + "/noexec:" + d + "/bin1", ran11},
+      {"entry that is a file", "prog", d + "/file", {false, ENOTDIR}},
+      {"entry that is a file, then found", "true", d + "/file:/bin", {true, 0}},
+      {"entry that loops", "prog", d + "/loop:" + d + "/bin1", {false, ELOOP}},
+      {"directory named like the program", "prog", d + "/dirprog:" + d + "/bin1", ran11},
+      {"PATH absent: the default list", "true", std::nullopt, {true, 0}},
+      {"PATH absent, nowhere", "prog", std::nullopt, {false, ENOENT}},
+      {"PATHX is not PATH", "prog", d + "/bin1", ran11, "cwd", {"PATHX=" + d + "/noexec"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tvk_test::ScopedCwd cwd(c.cwd.empty() ? d : d + "/" + c.cwd);
+    std::vector<std::string> env_texts = c.more_env;
+    if (c.path) env_texts.push_back("PATH=" + *c.path);
+    const char *path = c.path ? c.path->c_str() : nullptr;
+    Vector args = {"prog"};
+    EXPECT_EQ(ThroughExecvpe(c.name.c_str(), args, path, Vector(env_texts)), c.expected);
+
+    auto through_library = [&](char *const *env) -> Outcome {
+      Started s = Exec(PEX_PATH_SEARCH, c.name.c_str(), args, env);
+      if (s.pid < 0) {
+        EXPECT_EQ(s.err_text, "execvp");
+        return {false, s.err_number};
+      }
+      int status = WaitFor(s.pid);
+      return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    };
+    Vector env(env_texts);
+    EXPECT_EQ(through_library(env.get()), c.expected) << "with an environment";
+    tvk_test::ScopedEnv own_path("PATH", path);
+    EXPECT_EQ(through_library(nullptr), c.expected) << "without one";
+  }
+}
+
+TEST_F(PexUnixTest, ShellFallbackWithAnEmptyArgumentVector) {
+  // A program without a header, started with no arguments at all: the
+  // shell's vector is /bin/sh, the file and its null.
+  tvk_test::WriteFile(dir_ / "prog", "exit 12\n", 0755);
+  Vector env = {"PATH=" + dir_.path()};
+  for (const char *name : {"prog", "./prog"}) {
+    SCOPED_TRACE(name);
+    tvk_test::ScopedCwd cwd(dir_.path());
+    Vector empty = {};
+    Started s = Exec(PEX_PATH_SEARCH, name, empty, env.get());
+    ASSERT_GT(s.pid, 0) << s.err_text;
+    int status = WaitFor(s.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 12) << status;
+  }
 }
 
 TEST_F(PexUnixTest, ChildSeesExactlyTheGivenEnvironment) {

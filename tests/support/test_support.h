@@ -11,20 +11,38 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvk_test {
 
-// Owns the texts of a null-terminated argument or environment vector.
+// Owns the texts of a null-terminated argument or environment vector.  A
+// copy owns texts of its own: its vector never points into the original.
 class Argv {
  public:
-  Argv(std::initializer_list<std::string> texts) : texts_(texts) {
-    for (std::string &t : texts_) pointers_.push_back(t.data());
-    pointers_.push_back(nullptr);
+  Argv(std::initializer_list<std::string> texts) : texts_(texts) { Point(); }
+  explicit Argv(std::vector<std::string> texts) : texts_(std::move(texts)) { Point(); }
+  Argv(const Argv &other) : texts_(other.texts_) { Point(); }
+  Argv &operator=(const Argv &other) {
+    if (this != &other) {
+      texts_ = other.texts_;
+      Point();
+    }
+    return *this;
   }
+  // A moved vector keeps its strings where they are: the pointers stay valid.
+  Argv(Argv &&) = default;
+  Argv &operator=(Argv &&) = default;
+
   char *const *get() { return pointers_.data(); }
 
  private:
+  void Point() {
+    pointers_.clear();
+    for (std::string &t : texts_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
+  }
+
   std::vector<std::string> texts_;
   std::vector<char *> pointers_;
 };
