@@ -23,7 +23,9 @@ case $level in
     # wrappers of its own), the build systems the wrappers are tried in, the
     # sandbox, and the source checks.
     optional="$optional binutils-hppa-linux-gnu meson autoconf automake libtool bubblewrap"
-    optional="$optional bazel-bootstrap clang-format clang-tidy"
+    # Bazel's remote worker is compiled from its sources with a JDK.
+    optional="$optional bazel-bootstrap bazel-bootstrap-source default-jdk-headless"
+    optional="$optional clang-format clang-tidy"
     if [ "$level" = ci ]; then
       required="$required valgrind lintian clang-format clang-tidy"
       optional="$optional libclang-rt-14-dev"

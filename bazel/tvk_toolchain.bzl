@@ -2,7 +2,17 @@
 wrappers.  BUILD.tvk, the build file of the installation's repository,
 declares it; see there how a workspace uses it."""
 
-load("@bazel_tools//tools/cpp:cc_toolchain_config_lib.bzl", "tool_path")
+load(
+    "@bazel_tools//tools/cpp:cc_toolchain_config_lib.bzl",
+    "env_entry",
+    "env_set",
+    "feature",
+    "tool_path",
+)
+
+# The archive steps' environment, over --action_env: a PATH of the system's
+# own, never the client's.
+_ARCHIVE_PATH = "/bin:/usr/bin"
 
 def _impl(ctx):
     # --define=TVK_CC=... names the compiler; --define=TVK_AR=... another
@@ -31,6 +41,18 @@ def _impl(ctx):
         abi_version = "local",
         abi_libc_version = "local",
         tool_paths = [tool_path(name = name, path = path) for name, path in tools.items()],
+        features = [
+            feature(
+                name = "tvk_archive_environment",
+                enabled = True,
+                env_sets = [
+                    env_set(
+                        actions = ["c++-link-static-library"],
+                        env_entries = [env_entry(key = "PATH", value = _ARCHIVE_PATH)],
+                    ),
+                ],
+            ),
+        ],
         cxx_builtin_include_directories = ctx.attr.include_directories,
     )
 

@@ -46,7 +46,8 @@ dpkg-deb --contents "$programs" > "$scratch/programs.txt"
 bin=usr/$TVK_LAYOUT_BIN
 expect_contents "$scratch/programs.txt" "$bin/tvk-ar" "$bin/tvk-nm" "$bin/tvk-ranlib" \
   usr/share/man/man1/tvk-ar.1.gz usr/share/man/man1/tvk-nm.1.gz usr/share/man/man1/tvk-ranlib.1.gz \
-  "usr/$TVK_LAYOUT_LIB_VERSION" "usr/$TVK_LAYOUT_PLUGIN_DIR" "usr/$TVK_LAYOUT_TOOLS" \
+  "usr/$TVK_LAYOUT_LIB_VERSION" "usr/$TVK_LAYOUT_KEEP" "usr/$TVK_LAYOUT_PLUGIN_DIR" \
+  "usr/$TVK_LAYOUT_TOOLS" \
   "usr/$TVK_LAYOUT_CMAKE_SCRIPT" "usr/$TVK_LAYOUT_BAZEL_DIR/BUILD.tvk" \
   "usr/$TVK_LAYOUT_BAZEL_DIR/tvk_toolchain.bzl" usr/share/doc/tvk-wrappers/copyright \
   usr/share/doc/tvk-wrappers/changelog.Debian.gz
@@ -60,7 +61,9 @@ grep -q "$bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the p
 # Listings go to files first: with pipefail, grep -q ending early would
 # fail the writer with SIGPIPE.
 tar tzf "$tarball" > "$scratch/tarball.txt"
-grep -q "/$TVK_LAYOUT_BIN/tvk-ar\$" "$scratch/tarball.txt" || fail "the tarball lacks $TVK_LAYOUT_BIN/tvk-ar"
+for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP"; do
+  grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
+done
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 recommends=$(dpkg-deb -f "$programs" Recommends)
