@@ -335,8 +335,9 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // Without a first element the messages name the wrapper itself.
-  const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : kWrapperName;
+  // Without a first element the messages name the wrapper itself.  Linux
+  // hands a program started with an empty vector "" as its first element.
+  const char *self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
   if (find_plugin() == nullptr) {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
     return 1;

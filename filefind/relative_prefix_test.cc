@@ -133,6 +133,13 @@ TEST_F(RelativePrefixTest, ProgramInTheConfiguredBinDirectoryGivesNull) {
   EXPECT_EQ(Take(make_relative_prefix(program.c_str(), (root_ + "/usr/sbin/").c_str(),
                                       (root_ + "/usr/lib/tvk/").c_str())),
             root_ + "/usr/bin/../lib/tvk/");
+  // A component that begins like bin_dir's, or that bin_dir's begins like, is another.
+  for (const char *dir : {"/usr/binx/", "/usr/bi/"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(Take(make_relative_prefix_ignore_links((dir + std::string("tvk-ar")).c_str(),
+                                                     "/usr/bin/", "/usr/lib/tvk/")),
+              dir + std::string("../lib/tvk/"));
+  }
 }
 
 TEST_F(RelativePrefixTest, SymbolicLinkResolvedOnlyByTheResolvingForm) {
@@ -177,6 +184,14 @@ TEST_F(RelativePrefixTest, EmptyPathEntryIsTheCurrentDirectory) {
   ScopedEnv unset("PATH", nullptr);
   EXPECT_EQ(Resolved("tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
   EXPECT_EQ(AsItStands("tvk-ar"), "../lib/tvk/");
+}
+
+TEST_F(RelativePrefixTest, EmptyPathWithANameLongerThanTheStackBuffer) {
+  // The one candidate, "./" and the name, fills a heap buffer exactly.
+  ScopedCwd cwd(root_ + "/empty");
+  ScopedEnv path("PATH", "");
+  const std::string name(kPathSearchStackBytes + 1, 'n');
+  EXPECT_EQ(AsItStands(name), "../lib/tvk/");
 }
 
 TEST_F(RelativePrefixTest, LongPathSearchesTheSameAsAShortOne) {

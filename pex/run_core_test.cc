@@ -40,8 +40,8 @@ std::string RunFlagNames(int flags) {
 struct FakeBackend {
   static inline std::vector<std::string> calls;
   static inline bool fail_pipe = false, fail_wait = false, close_fails_after_start = false;
-  static inline bool fail_close = false;  // with EIO, the descriptor gone all the same
-  static inline int fail_wait_pid = -1;   // the one child whose wait fails
+  static inline bool fail_close = false;       // with EIO, the descriptor gone all the same
+  static inline std::set<int> fail_wait_pids;  // the children whose waits fail
   static inline int next_fd = 100, next_pid = 1000;
   static inline std::set<int> open_fds;  // descriptors the back end made and nobody closed
 
@@ -49,7 +49,7 @@ struct FakeBackend {
     calls.clear();
     open_fds.clear();
     fail_pipe = fail_wait = close_fails_after_start = fail_close = false;
-    fail_wait_pid = -1;
+    fail_wait_pids.clear();
     next_fd = 100;
     next_pid = 1000;
   }
@@ -88,7 +88,7 @@ struct FakeBackend {
                   const char **err_text, int *err_number) {
     calls.push_back("wait " + std::to_string(pid) + " done " + std::to_string(done) +
                     (times ? " times" : ""));
-    if (fail_wait || pid == fail_wait_pid) {
+    if (fail_wait || fail_wait_pids.count(pid)) {
       *err_text = "fake wait";
       *err_number = ECHILD;
       return -1;
@@ -269,7 +269,7 @@ TEST_F(PexCoreTest, OneFailedWaitHidesOnlyTheStatusesItNeverWrote) {
   ASSERT_EQ(RunFake(p, 0), nullptr);                // pid 1000
   ASSERT_EQ(RunFake(p, 0), nullptr);                // pid 1001: its wait fails
   ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);  // pid 1002
-  FakeBackend::fail_wait_pid = 1001;
+  FakeBackend::fail_wait_pids = {1001};
   int statuses[3] = {-1, -1, -1};
   pex_cpu_times times[3];
   EXPECT_EQ(pex_get_status(p, 3, statuses), 0);
@@ -278,6 +278,18 @@ TEST_F(PexCoreTest, OneFailedWaitHidesOnlyTheStatusesItNeverWrote) {
   EXPECT_EQ(pex_get_times(p, 1, times), 1);
   EXPECT_EQ(pex_get_status(p, 2, statuses), 0);  // reaches it
   EXPECT_EQ(pex_get_times(p, 3, times), 0);
+  pex_free(p);
+}
+
+TEST_F(PexCoreTest, TheFirstOfTwoFailedWaitsIsTheOneThatHidesStatuses) {
+  pex_pipeline *p = Make(PEX_WITH_PIPES);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(RunFake(p, 0), nullptr);  // pids 1000 to 1002
+  ASSERT_EQ(RunFake(p, PEX_FINAL_STAGE), nullptr);                // pid 1003
+  FakeBackend::fail_wait_pids = {1001, 1003};
+  int statuses[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(pex_get_status(p, 1, statuses), 1);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(pex_get_status(p, 3, statuses), 0);  // reaches the first lost entry
   pex_free(p);
 }
 

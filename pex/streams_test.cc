@@ -79,6 +79,7 @@ TEST_F(PexStreamsTest, InputFileFeedsTheFirstStage) {
       EXPECT_EQ(p->next_input_path, c.name);
     }
     ASSERT_EQ(Upper(p, PEX_FINAL_STAGE, (dir_ / "out").c_str()), nullptr);
+    EXPECT_EQ(p->next_input_path, nullptr) << "the stage took its input: the name is let go";
     int status;
     ASSERT_EQ(pex_get_status(p, 1, &status), 1);
     EXPECT_EQ(ReadFile(dir_ / "out"), "FEED ME\n");
@@ -198,6 +199,27 @@ TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedWhenItCannotBeOpened) {
   EXPECT_EQ(errno, EMFILE);
   EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(p->next_input_path, nullptr);
+  pex_free(p);
+}
+
+TEST_F(PexStreamsTest, FailedOpenRemovesOnlyWhatTheLibraryCreated) {
+  // A base and suffix only name a file; a name without a base comes from a
+  // file the library created.  When the open fails, only the second goes.
+  tvk_test::ScopedEnv tmpdir("TMPDIR", dir_.path().c_str());
+  const std::string directory = base_ + ".d";
+  tvk_test::MakeDirs(directory);
+  pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
+  errno = 0;
+  EXPECT_EQ(pex_input_file(p, PEX_NAME_IS_SUFFIX, ".d"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(access(directory.c_str(), F_OK), 0) << "an existing directory was removed";
+  pex_free(p);
+  rmdir(directory.c_str());
+
+  p = pex_init(0, "streams-test", nullptr);
+  fail_next_fopen = true;
+  EXPECT_EQ(pex_input_file(p, PEX_NAME_IS_SUFFIX, ".in"), nullptr);
+  EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});
   pex_free(p);
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,18 @@
 #include "support/xmalloc.h"
 
 // The test binary is linked with --wrap=xmalloc: every allocation the joining
-// routines make is recorded here.
+// routines make is recorded here (under a lock: other tests of the binary
+// allocate from several threads at once).
 namespace {
 std::vector<size_t> allocations;
-}
+std::mutex allocations_lock;
+}  // namespace
 extern "C" void *__real_xmalloc(size_t);
 extern "C" void *__wrap_xmalloc(size_t byte_count) {
-  allocations.push_back(byte_count);
+  {
+    std::lock_guard<std::mutex> hold(allocations_lock);
+    allocations.push_back(byte_count);
+  }
   return __real_xmalloc(byte_count);
 }
 

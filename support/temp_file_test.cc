@@ -1,6 +1,7 @@
 #include "support/temp_file.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,33 @@ TEST_F(ChooseTmpdirTest, ChosenOnceForTheProcess) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST_F(ChooseTmpdirTest, ThreadsChoosingAtOnceAllGetTheOneChoice) {
+  // Threads released together from a barrier race to make the choice; the
+  // ones that lose must return the winner's text, not a copy of their own.
+  // Each round is a fresh process, where nothing has been chosen yet.
+  constexpr int kThreads = 8, kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    int status = RunInChild([&] {
+      setenv("TMPDIR", good_.c_str(), 1);
+      pthread_barrier_t start;
+      pthread_barrier_init(&start, nullptr, kThreads);
+      const char *chosen[kThreads] = {};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+          pthread_barrier_wait(&start);
+          chosen[i] = choose_tmpdir();
+        });
+      for (std::thread &t : threads) t.join();
+      pthread_barrier_destroy(&start);
+      for (const char *dir : chosen) CHILD_CHECK(dir == chosen[0]);
+      CHILD_CHECK(std::string(chosen[0]) == good_ + "/");
+      return 0;
+    });
+    ASSERT_EQ(status, 0) << "round " << round;
+  }
 }
 
 bool IsUniquePart(const std::string &six) {

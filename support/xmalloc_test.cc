@@ -16,13 +16,21 @@
 #include "tests/support/test_support.h"
 
 // The test binary is linked with --wrap=strerror, so a platform without a
-// text for some number can be faked, and with --wrap=sbrk, so the program
-// break can be placed anywhere.
+// text for some number can be faked, with --wrap=sbrk, so the program
+// break can be placed anywhere, and with --wrap=malloc, so the sizes the
+// allocators ask for can be seen.
 extern char **environ;
 namespace {
 bool strerror_has_no_text = false;
 char *fake_break = nullptr;
+bool watch_malloc = false;
+size_t zero_size_requests = 0;
 }  // namespace
+extern "C" void *__real_malloc(size_t);
+extern "C" void *__wrap_malloc(size_t size) {
+  if (watch_malloc && size == 0) ++zero_size_requests;
+  return __real_malloc(size);
+}
 extern "C" char *__real_strerror(int);
 extern "C" char *__wrap_strerror(int error_value) {
   return strerror_has_no_text ? nullptr : __real_strerror(error_value);
@@ -51,6 +59,16 @@ TEST(XmallocTest, ZeroSizesStillGiveAUsableByte) {
   char *zeroed = static_cast<char *>(xcalloc(0, 8));
   EXPECT_TRUE(AllZero(zeroed, 1));
   free(zeroed);
+}
+
+TEST(XmallocTest, ZeroSizeNeverReachesTheAllocator) {
+  // The C library and the sanitizers both hand out a usable byte for 0, so
+  // only the size asked for tells.
+  watch_malloc = true;
+  void *blocks[] = {xmalloc(0), xrealloc(nullptr, 0)};
+  watch_malloc = false;
+  for (void *block : blocks) free(block);
+  EXPECT_EQ(zero_size_requests, 0u);
 }
 
 TEST(XmallocTest, ReallocKeepsContentsAndNeverShrinksToNothing) {

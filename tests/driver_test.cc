@@ -103,7 +103,12 @@ TEST_F(DriverTest, OptionDirectoryAlsoLeadsThePathSearch) {
   const std::string dir = real_root_ + "/extra";
   tvk_test::MakeDirs(dir);
   CopyExecutable(TVK_PROBE, dir + "/" + kTarget + "-nm");
-  ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "-B", dir, "x.o"});
+  // The same name along PATH comes after it.
+  const std::string path_dir = real_root_ + "/path";
+  tvk_test::MakeDirs(path_dir);
+  WriteFile(path_dir + "/" + kTarget + "-nm", "#!/bin/sh\nexit 9\n", 0755);
+  ProgramResult r =
+      Run(install_.wrapper("nm"), {install_.wrapper("nm"), "-B", dir, "x.o"}, {"PATH=" + path_dir});
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
   EXPECT_EQ(Recorded().argv,
             (Args{dir + "/" + kTarget + "-nm", "--plugin", install_.found_plugin(), "x.o"}));
@@ -392,6 +397,27 @@ TEST_F(DriverTest, RelocationVariableIsTakenAsItIsSet) {
     EXPECT_EQ(ExitStatus(r), 0) << r.err;
     EXPECT_EQ(Recorded().argv, (Args{c.tool, "--plugin", c.plugin, "x.o"}));
   }
+}
+
+TEST_F(DriverTest, EmptyArgumentVector) {
+  // No first element at all: the messages name the wrapper itself, the
+  // configured directories are used unless TVK_EXEC_PREFIX names others,
+  // and the tool gets no caller argument.
+  const std::string located = "TVK_EXEC_PREFIX=" + install_.bin_dir() + "/";
+  ProgramResult r = Run(install_.wrapper("ar"), {}, {located});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv,
+            (Args{install_.found_tool("ar"), "--plugin", install_.found_plugin()}));
+
+  remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+  r = Run(install_.wrapper("ar"), {}, {located});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, "tvk-ar: Cannot find plugin 'libzorvat.so'\n");
+  WriteFile(install_.plugin_dir() + "/libzorvat.so", "", 0644);
+  remove((install_.tool_dir() + "/nm").c_str());
+  r = Run(install_.wrapper("nm"), {}, {located});
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(r.err, "tvk-nm: Cannot find binary '" + kTarget + "-nm'\n");
 }
 
 TEST_F(DriverTest, ToolStatusPassesThrough) {

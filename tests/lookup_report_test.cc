@@ -410,6 +410,25 @@ TEST_F(LookupReportTest, RelocationVariableNamingTheConfiguredBinDirectory) {
       << r.err;
 }
 
+TEST_F(LookupReportTest, ExecutedByABareNameInTheWorkingDirectory) {
+  // The kernel found "tvk-ar" in the working directory itself; the report
+  // says so and the installation is that directory's.
+  const std::string ar = install_.wrapper("ar");
+  Args env = {"TVK_DEBUG=1", "PATH=" + empty_, "PROBE_RECORD=" + record_};
+  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+  ProgramResult r = tvk_test::RunProgram("tvk-ar", {"tvk-ar", "t"}, env, "", install_.bin_dir());
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  Args report;
+  for (const std::string &line : Lines(r.err)) report.push_back(line);
+  ExpectInOrder(
+      report,
+      {"tvk-ar: own location: first argument tvk-ar",
+       "tvk-ar:   not found along PATH=" + empty_ + ": no location from this name",
+       "tvk-ar:   taken from the executed path ./tvk-ar (in the working directory)",
+       "tvk-ar:   resolves to " + ar,
+       "tvk-ar: lib directory: " + install_.found_lib_dir() + " (relative to the wrapper)"});
+}
+
 TEST_F(LookupReportTest, ExecutedPathThatCannotBeResolvedGivesTheConfiguredDirectories) {
   // Started from a close-on-exec descriptor, the executed path is
   // /dev/fd/N, gone once the program runs; the bare name is on no PATH.

@@ -209,9 +209,37 @@ TEST_F(PexUnixTest, ChildReceivesOnlyInheritableDescriptors) {
   EXPECT_EQ(listed, expected);
   EXPECT_FALSE(listed.count(hidden));
   EXPECT_TRUE(IsOpen(close_in_child));  // closed in the child only
+
+  // A caller's descriptor without close-on-exec, handed as the output: the
+  // child has it as descriptor 1 only, not at its own number as well.
+  int plain_out = open((dir_ / "fds").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(plain_out, 0);
+  expected.insert(out);  // closed in this process: free, or taken by plain_out
+  expected.erase(plain_out);
+  s = Exec(0, TVK_PROBE, {"probe", "fds"}, nullptr, 0, plain_out, 2, close_in_child);
+  ASSERT_GT(s.pid, 0);
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  listed = ListedDescriptors(ReadFile(dir_ / "fds"));
+  EXPECT_FALSE(listed.count(plain_out)) << "the redirection's source stayed open";
+  EXPECT_FALSE(IsOpen(plain_out));  // the parent's copy is released
+
   close(keep);
   close(hidden);
   close(close_in_child);
+}
+
+TEST_F(PexUnixTest, SignalTheCallerIgnoresStaysIgnoredInTheChild) {
+  // Only handled signals go back to their default in the child: an ignored
+  // one is kept so through the exec, and the shell survives its own kill.
+  struct sigaction ignore = {}, old_action;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &old_action), 0);
+  int out = OpenOut(dir_ / "out");
+  Started s = Exec(0, "/bin/sh", {"sh", "-c", "kill -USR1 $$; echo survived"}, nullptr, 0, out, 2);
+  sigaction(SIGUSR1, &old_action, nullptr);
+  ASSERT_GT(s.pid, 0) << s.err_text;
+  EXPECT_EQ(WaitFor(s.pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out"), "survived\n");
 }
 
 TEST_F(PexUnixTest, PathSearchWithAGivenEnvironmentUsesItsPath) {

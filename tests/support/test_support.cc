@@ -204,7 +204,7 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
 
 std::vector<std::string> SanitizerEnv() {
   std::vector<std::string> env;
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MALLOC_PERTURB_"})
     if (const char *value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   return env;
 }

@@ -104,8 +104,9 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
                          const std::string &cwd = "",
                          const std::function<void()> &in_child = nullptr);
 
-// The sanitizer settings of this process as environment entries, so that
-// programs the tests start keep them.
+// The sanitizer settings of this process, and the C library allocator's
+// MALLOC_PERTURB_, as environment entries, so that programs the tests start
+// keep them.
 std::vector<std::string> SanitizerEnv();
 
 // Sets or unsets an environment variable for the life of the object.
