@@ -15,11 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 cat <<'WHEN'
 When you need the wrappers: a cross toolchain's ar, nm and ranlib in a relocatable tree do not
 see the host's plugin folder, so with link-time optimisation they cannot read the compiler's
-bitcode objects ("file format not recognized", "plugin needed to handle lto object") and write
-archives without an index ("no archive symbol table (run ranlib)" at the link).  The wrappers
-hand each tool the compiler's plugin; a build that uses the tree as it lies needs no
-system-wide set-up.  (The host's own ar and nm may read bitcode already: Debian's LLVM linker
-tools put a plugin into the binary utilities' automatic plugin folder.)
+bitcode objects ("file format not recognized", "plugin needed to handle lto object").  ar and
+ranlib say nothing and exit 0, but write archives without an index; only the link fails
+(GNU ld: "error adding symbols: archive has no index; run ranlib to add one", gold: "no
+archive symbol table (run ranlib)").  The wrappers hand each tool the compiler's plugin; a
+build that uses the tree as it lies needs no system-wide set-up.  (The host's own ar and nm
+may read bitcode already: Debian's LLVM linker tools put a plugin into the binary utilities'
+automatic plugin folder.)
 
 WHEN
 
@@ -60,3 +62,27 @@ run "$prefix/$bin/tvk-nm" sample.o
 run "$prefix/$bin/tvk-ar" rc libsample.a sample.o
 run "$prefix/$bin/tvk-ranlib" libsample.a
 run "$prefix/$bin/tvk-nm" --print-armap libsample.a
+
+if [ $bitcode = yes ]; then
+  cat > main.c <<'MAIN'
+#include <stdio.h>
+int sample_add(int, int);
+int sample_answer(void);
+int main(void) {
+  printf("%d %d\n", sample_add(2, 3), sample_answer());
+  return 0;
+}
+MAIN
+  clang -O2 -flto -c main.c -o main.o
+  echo "The silent failure: the installation's ar and ranlib alone both exit 0 on bitcode,"
+  echo "print nothing of their own, and leave the archive without an index:"
+  run "$prefix/$tool_dir/ar" rcs libplain.a sample.o
+  run "$prefix/$tool_dir/ranlib" libplain.a
+  run "$prefix/$bin/tvk-nm" --print-armap libplain.a
+  echo "(No \"Archive index:\" above.)  Only the link fails (clang's default linker, GNU ld):"
+  run clang -flto -o program main.o libplain.a
+  echo "tvk-ranlib indexes the same archive, and the link works:"
+  run "$prefix/$bin/tvk-ranlib" libplain.a
+  run clang -flto -o program main.o libplain.a
+  run ./program
+fi

@@ -322,6 +322,14 @@ int run_tool(char **tool_argv) {
   return exit_status_of(kept.tool, status);
 }
 
+// After a failed lookup, a person at a terminal learns how to see where the
+// wrapper looked; build systems and scripts, which read a pipe or a file,
+// get the message alone.
+void hint_at_the_report() {
+  if (!lookup_reporting && isatty(2))
+    fputs("hint: run with TVK_DEBUG=1 to see where " TVK_WRAPPER_NAME " looked\n", stderr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -340,11 +348,13 @@ int main(int argc, char **argv) {
   const char *self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
   if (find_plugin() == nullptr) {
     fprintf(stderr, "%s: Cannot find plugin '%s'\n", self, kPluginName);
+    hint_at_the_report();
     return 1;
   }
   const char *missing = nullptr;
   if (find_tool(option_dir, &missing) == nullptr) {
     fprintf(stderr, "%s: Cannot find binary '%s'\n", self, missing);
+    hint_at_the_report();
     return 1;
   }
   return run_tool(tool_arguments(argc, argv));

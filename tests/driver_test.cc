@@ -420,6 +420,46 @@ TEST_F(DriverTest, EmptyArgumentVector) {
   EXPECT_EQ(r.err, "tvk-nm: Cannot find binary '" + kTarget + "-nm'\n");
 }
 
+TEST_F(DriverTest, FailedLookupHintsAtTheReportOnATerminalOnly) {
+  // Standard error a pseudo-terminal: one more line after the message.  A
+  // pipe (as a build system reads it) gets the message alone.
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  auto on_terminal = [&side] {
+    int fd = open(side.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+  };
+  // What the wrapper wrote there, without the terminal's carriage returns.
+  auto written = [terminal] {
+    std::string text;
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    std::erase(text, '\r');
+    return text;
+  };
+  const std::string hint = "hint: run with TVK_DEBUG=1 to see where tvk-ar looked\n";
+  remove((install_.plugin_dir() + "/libzorvat.so").c_str());
+  ProgramResult r = Run(install_.wrapper("ar"), {"my-ar", "t"}, {}, "", on_terminal);
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(written(), "my-ar: Cannot find plugin 'libzorvat.so'\n" + hint);
+  r = Run(install_.wrapper("ar"), {"my-ar", "t"});
+  EXPECT_EQ(r.err, "my-ar: Cannot find plugin 'libzorvat.so'\n");
+
+  WriteFile(install_.plugin_dir() + "/libzorvat.so", "", 0644);
+  remove((install_.tool_dir() + "/ar").c_str());
+  r = Run(install_.wrapper("ar"), {"my-ar", "t"}, {}, "", on_terminal);
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(written(), "my-ar: Cannot find binary '" + kTarget + "-ar'\n" + hint);
+  r = Run(install_.wrapper("ar"), {"my-ar", "t"});
+  EXPECT_EQ(r.err, "my-ar: Cannot find binary '" + kTarget + "-ar'\n");
+  close(terminal);
+}
+
 TEST_F(DriverTest, ToolStatusPassesThrough) {
   for (int status : {0, 2, 255}) {
     SCOPED_TRACE(status);

@@ -136,6 +136,11 @@ TEST_F(RealToolsTest, InstalledCMakeScriptChecksTheWrappersAtConfigureTime) {
                                   std::string("tvk-ar: plugin libzorvat.so"),
                                   moved_.plugin_dir_as_found() + "/libzorvat.so: missing"})
     EXPECT_NE(missing.err.find(text), std::string::npos) << text << "\n" << missing.err;
+  // And that is the only error: nothing of CMake's own follows it.
+  size_t errors = 0;
+  for (size_t at = 0; (at = missing.err.find("CMake Error", at)) != std::string::npos; ++at)
+    ++errors;
+  EXPECT_EQ(errors, 1u) << missing.err;
 }
 
 TEST_F(RealToolsTest, DirectorySettingsAreNormalisedOrRefused) {
