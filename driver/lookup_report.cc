@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "filefind/path_names.h"
+#include "filefind/relative_prefix.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"
 
@@ -199,13 +200,9 @@ char *missing_on_the_way(const char *candidate, bool *is_file) {
   return nullptr;
 }
 
-}  // namespace
-
-void lookup_report_start(const char *debug, const char *wrapper_name) {
-  lookup_reporting = debug != nullptr && debug[0] != '\0';
-  report_name = wrapper_name;
-}
-
+// A line of fixed text, then each outside text shown, as format's %s
+// conversions ask; a %e conversion takes an error number (int) and writes
+// the C library's text for it.  format holds no other conversion.
 void report_line(const char *format, ...) {
   Line line;
   va_list texts;
@@ -227,28 +224,65 @@ void report_line(const char *format, ...) {
   line.write();
 }
 
-void report_own_path(const char *wrapper_path, bool from_prefix) {
-  if (wrapper_path == nullptr)
+}  // namespace
+
+void lookup_report_start(const char *debug, const char *wrapper_name) {
+  lookup_reporting = debug != nullptr && debug[0] != '\0';
+  report_name = wrapper_name;
+}
+
+void report_own_location(const struct own_location *where) {
+  if (!lookup_reporting) return;
+  if (where->given == nullptr) {
     report_line("own location: no first argument, so none");
-  else if (from_prefix)
-    report_line("own location: TVK_EXEC_PREFIX gives %s", wrapper_path);
+    return;
+  }
+  if (where->from_exec_prefix)
+    report_line("own location: TVK_EXEC_PREFIX gives %s", where->given);
   else
-    report_line("own location: first argument %s", wrapper_path);
+    report_line("own location: first argument %s", where->given);
+  if (where->found_along_path != nullptr)
+    report_line("  found along PATH as %s", where->found_along_path);
+
+  switch (where->passed_over) {
+    case OWN_LOCATION_KEPT:
+      if (where->given_resolved != nullptr)
+        report_line("  resolves to %s", where->given_resolved);
+      else
+        report_line("  cannot be resolved (%e): taken as it stands", where->given_error);
+      return;
+    case OWN_LOCATION_NO_PATH:
+      report_line("  PATH is unset: no location from this name");
+      break;
+    case OWN_LOCATION_NOT_ALONG_PATH:
+      report_line("  not found along PATH=%s: no location from this name", getenv("PATH"));
+      break;
+    case OWN_LOCATION_UNRESOLVED:
+      report_line("  cannot be resolved: %e", where->given_error);
+      break;
+    case OWN_LOCATION_NOT_A_FILE:
+      report_line("  resolves to %s, not a regular file", where->given_resolved);
+      break;
+  }
+  if (where->executed == nullptr) {
+    report_line("  the executed path is unknown: none");
+    return;
+  }
+  report_line(where->executed_bare ? "  taken from the executed path %s (in the working directory)"
+                                   : "  taken from the executed path %s",
+              where->executed);
+  if (where->executed_resolved != nullptr)
+    report_line("  resolves to %s", where->executed_resolved);
+  else
+    report_line("  which cannot be resolved: %e: none", where->executed_error);
 }
 
 void report_directory(const char *what, const char *computed, const char *configured,
-                      const char *location) {
-  if (computed != nullptr) {
+                      const struct own_location *where) {
+  if (!lookup_reporting) return;
+  if (computed != nullptr)
     report_line("%s directory: %s (relative to the wrapper)", what, computed);
-    return;
-  }
-  bool in_bin_dir = false;
-  if (location != nullptr) {
-    size_t directory_length = static_cast<size_t>(lbasename(location) - location);
-    in_bin_dir = directory_length == strlen(TVK_BIN_DIR) &&
-                 strncmp(location, TVK_BIN_DIR, directory_length) == 0;
-  }
-  if (in_bin_dir)
+  else if (where->path != nullptr && program_sits_in(where->path, TVK_BIN_DIR))
     report_line(
         "%s directory: %s (configured: the wrapper lies in the configured bin directory "
         "%s)",
@@ -258,8 +292,34 @@ void report_directory(const char *what, const char *computed, const char *config
                 configured);
 }
 
+void report_option_directory(const char *directory) {
+  if (!lookup_reporting) return;
+  Line line;
+  line.add("-B directory: ");
+  add_shell_word(line, directory);
+  line.add(", searched first");
+  line.write();
+}
+
+void report_installation_lookup(const char *what, const char *name, int mode) {
+  if (!lookup_reporting) return;
+  report_line(mode == X_OK ? "%s %s, executable, in the installation:"
+                           : "%s %s, readable, in the installation:",
+              what, name);
+}
+
+void report_path_lookup(const char *name) {
+  if (!lookup_reporting) return;
+  const char *path = getenv("PATH");
+  if (path != nullptr)
+    report_line("tool %s, executable, along PATH=%s:", name, path);
+  else
+    report_line("tool %s, executable, along PATH (unset):", name);
+}
+
 void report_candidate(void *data, const char *candidate, enum find_file_verdict verdict,
                       int error_number) {
+  if (!lookup_reporting) return;
   int mode = *static_cast<const int *>(data);
   switch (verdict) {
     case FIND_FILE_FOUND:
@@ -291,15 +351,8 @@ void report_candidate(void *data, const char *candidate, enum find_file_verdict 
   }
 }
 
-void report_option_directory(const char *directory) {
-  Line line;
-  line.add("-B directory: ");
-  add_shell_word(line, directory);
-  line.add(", searched first");
-  line.write();
-}
-
 void report_command(char *const *argv) {
+  if (!lookup_reporting) return;
   Line line;
   line.add("running:");
   for (char *const *argument = argv; *argument != nullptr; ++argument) {
@@ -307,4 +360,16 @@ void report_command(char *const *argv) {
     add_shell_word(line, *argument);
   }
   line.write();
+}
+
+void report_start_failed(const char *failure, int error_number) {
+  if (!lookup_reporting) return;
+  report_line("start failed: %s: %e", failure, error_number);
+}
+
+void report_tool_ended(int status) {
+  if (!lookup_reporting) return;
+  char raw[16];
+  snprintf(raw, sizeof raw, "0x%04x", static_cast<unsigned>(status));
+  report_line("tool ended: raw wait status %s", raw);
 }

@@ -176,7 +176,21 @@ char *assemble(const Components &program, int np, const Components &bin, const C
   return result;
 }
 
+// Whether the program's directory (its components but the last, its file
+// name) is exactly directory's.
+bool sits_in(const Components &program, const Components &directory) {
+  int np = program.count - 1, nd = directory.count;
+  return np == nd && common_leading(program.items, directory.items, nd) == nd;
+}
+
 }  // namespace
+
+int program_sits_in(const char *program_path, const char *directory) {
+  if (*program_path == '\0' || *directory == '\0') return 0;
+  Components program(program_path);
+  Components dir(directory);
+  return program.ok() && dir.ok() && sits_in(program, dir);
+}
 
 char *make_relative_prefix_1(const char *program_path, const char *bin_dir, const char *target_dir,
                              int follow_links) {
@@ -197,10 +211,9 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
   Components bin(bin_dir);
   if (!bin.ok()) return nullptr;
 
-  // The program's own file name is not part of its directory; a program in
-  // bin_dir itself needs no relative path.
+  // A program in bin_dir itself needs no relative path.
+  if (sits_in(program, bin)) return nullptr;
   int np = program.count - 1, nb = bin.count;
-  if (np == nb && common_leading(program.items, bin.items, nb) == nb) return nullptr;
 
   Components target(target_dir);
   if (!target.ok()) return nullptr;

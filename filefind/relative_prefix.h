@@ -19,6 +19,11 @@ char *make_relative_prefix(const char *program_path, const char *bin_dir, const 
 char *make_relative_prefix_ignore_links(const char *program_path, const char *bin_dir,
                                         const char *target_dir);
 
+/* Whether program_path, taken as it stands, lies in directory itself by the
+ * rule make_relative_prefix uses for bin_dir: the program's directory has
+ * exactly directory's components, separators included. */
+int program_sits_in(const char *program_path, const char *directory);
+
 /* The path that make_relative_prefix works from, before links are resolved:
  * a program_path without '/' found along PATH by the same rule (the first
  * entry, an empty one meaning "./", that holds an executable regular file of

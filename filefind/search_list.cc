@@ -20,14 +20,11 @@ bool lookup_trace = false;
   } while (0)
 
 // The checks of a relative candidate, in order: it exists (links followed),
-// is no directory, and passes access(mode).  Why stat failed is told apart
-// only for a caller that reports it.
-find_file_verdict check_candidate(const char *path, int mode, bool reporting) {
+// is no directory, and passes access(mode).  errno tells why it failed.
+find_file_verdict check_candidate(const char *path, int mode) {
   struct stat info;
-  if (stat(path, &info) != 0) {
-    if (!reporting) return FIND_FILE_MISSING;
+  if (stat(path, &info) != 0)
     return errno == ENOENT || errno == ENOTDIR ? FIND_FILE_MISSING : FIND_FILE_UNREACHABLE;
-  }
   if (S_ISDIR(info.st_mode)) return FIND_FILE_DIRECTORY;
   if (access(path, mode) != 0) return FIND_FILE_REFUSED;
   return FIND_FILE_FOUND;
@@ -64,7 +61,7 @@ char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode
       size_t directory_length = strlen(entry->directory);
       memcpy(buffer, entry->directory, directory_length);
       memcpy(buffer + directory_length, name, name_length + 1);
-      find_file_verdict verdict = check_candidate(buffer, mode, on_candidate != nullptr);
+      find_file_verdict verdict = check_candidate(buffer, mode);
       if (on_candidate != nullptr) {
         bool failed_check = verdict != FIND_FILE_FOUND && verdict != FIND_FILE_DIRECTORY;
         on_candidate(data, buffer, verdict, failed_check ? errno : 0);

@@ -1,0 +1,92 @@
+#include "driver/own_location.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+
+#include "driver/kept.h"
+#include "filefind/path_names.h"
+#include "filefind/relative_prefix.h"
+#include "support/concat.h"
+
+namespace {
+
+bool is_bare(const char *path) {
+  return lbasename(path) == path;
+}
+
+// path resolved into a new text, or null with *error.
+const char *resolved(const char *path, int *error) {
+  char *result = keep(realpath(path, nullptr));
+  if (result == nullptr) *error = errno;
+  return result;
+}
+
+// The path the kernel executed, in place of a path given that leads
+// nowhere.  A name without '/' was found in the working directory by the
+// kernel itself.
+void take_executed_path(own_location &where) {
+  // The auxiliary vector hands the address over as an integer.
+  const char *executed =
+      reinterpret_cast<const char *>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  if (executed == nullptr || executed[0] == '\0') return;
+  where.executed_bare = is_bare(executed);
+  where.executed = where.executed_bare ? keep(concat("./", executed, nullptr)) : executed;
+  where.executed_resolved = resolved(where.executed, &where.executed_error);
+  if (where.executed_resolved != nullptr) {
+    where.source = OWN_LOCATION_EXECUTED_PATH;
+    where.path = where.executed_resolved;
+  }
+}
+
+// A bare name looked up along PATH, as the install-relative computation
+// does; a candidate found always holds a '/'.
+const char *along_path(const char *name) {
+  const char *found = keep(locate_program(name));
+  return found != nullptr && !is_bare(found) ? found : nullptr;
+}
+
+}  // namespace
+
+struct own_location find_own_location(const char *first_argument, const char *exec_prefix,
+                                      const char *wrapper_name) {
+  own_location where = {};
+  where.from_exec_prefix = exec_prefix != nullptr;
+  where.given =
+      where.from_exec_prefix ? keep(concat(exec_prefix, wrapper_name, nullptr)) : first_argument;
+  if (where.given == nullptr) return where;
+
+  const char *candidate = where.given;
+  if (is_bare(candidate)) {
+    where.found_along_path = along_path(candidate);
+    if (where.found_along_path != nullptr) candidate = where.found_along_path;
+  }
+
+  // The caller's choice of installation: whatever lies there.
+  if (where.from_exec_prefix) {
+    where.given_resolved = resolved(candidate, &where.given_error);
+    where.source = OWN_LOCATION_GIVEN;
+    where.path = where.given_resolved != nullptr ? where.given_resolved : candidate;
+    return where;
+  }
+
+  // A first argument is evidence only when it leads to a regular file; a
+  // file of a bare name in the working directory is none.
+  struct stat info;
+  if (!is_bare(candidate)) where.given_resolved = resolved(candidate, &where.given_error);
+  if (is_bare(candidate))
+    where.passed_over =
+        getenv("PATH") == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
+  else if (where.given_resolved == nullptr)
+    where.passed_over = OWN_LOCATION_UNRESOLVED;
+  else if (stat(where.given_resolved, &info) != 0 || !S_ISREG(info.st_mode))
+    where.passed_over = OWN_LOCATION_NOT_A_FILE;
+  if (where.passed_over != OWN_LOCATION_KEPT) {
+    take_executed_path(where);
+    return where;
+  }
+  where.source = OWN_LOCATION_GIVEN;
+  where.path = where.given_resolved;
+  return where;
+}
