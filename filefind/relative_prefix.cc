@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filefind/list_entry.h"
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix_internal.h"
+#include "support/list_walk.h"
 
 namespace {
 
@@ -55,18 +55,11 @@ char *append(char *p, const char *text) {
   return append(p, text, strlen(text));
 }
 
-// The end of the PATH entry that starts at start, in a value ending at end.
-const char *entry_end(const char *start, const char *end) {
-  const char *colon =
-      static_cast<const char *>(memchr(start, ':', static_cast<size_t>(end - start)));
-  return colon != nullptr ? colon : end;
-}
-
-// The PATH entry [start, end) as a directory, then name (of name_length
-// bytes), into candidate.
-void build_candidate(char *candidate, const char *start, const char *end, const char *name,
+// The PATH entry of length bytes at start as a directory, then name (of
+// name_length bytes), into candidate.
+void build_candidate(char *candidate, const char *start, size_t length, const char *name,
                      size_t name_length) {
-  char *p = candidate + list_entry_directory(candidate, start, static_cast<size_t>(end - start));
+  char *p = candidate + list_entry_directory(candidate, start, length);
   *append(p, name, name_length) = '\0';
 }
 
@@ -80,15 +73,15 @@ size_t path_search_size(const char *program_path, const char *path_value) {
 // buffer (path_search_size bytes); true when the candidate left there is an
 // executable regular file.
 bool search_path(const char *program_path, const char *path_value, char *buffer) {
-  const char *path_end = path_value + strlen(path_value);
   const size_t name_length = strlen(program_path);
-  for (const char *start = path_value;;) {
-    const char *end = entry_end(start, path_end);
-    build_candidate(buffer, start, end, program_path, name_length);
+  list_walk walk = walk_list(path_value);
+  const char *entry;
+  size_t length;
+  while (next_list_component(&walk, &entry, &length)) {
+    build_candidate(buffer, entry, length, program_path, name_length);
     if (executable_regular_file(buffer)) return true;
-    if (*end == '\0') return false;
-    start = end + 1;
   }
+  return false;
 }
 
 }  // namespace
@@ -127,12 +120,12 @@ namespace {
 
 // The program found along PATH, when program_path names no directory: a
 // candidate built on the stack, or in a heap block for a long PATH.
-class PathSearch {
+class BareNameLookup {
  public:
-  PathSearch() = default;
-  ~PathSearch() { free(heap_); }
-  PathSearch(const PathSearch &) = delete;
-  PathSearch &operator=(const PathSearch &) = delete;
+  BareNameLookup() = default;
+  ~BareNameLookup() { free(heap_); }
+  BareNameLookup(const BareNameLookup &) = delete;
+  BareNameLookup &operator=(const BareNameLookup &) = delete;
 
   // program_path itself, the candidate found, or null when no buffer could
   // be had (without room for the candidates the program cannot be found, so
@@ -196,7 +189,7 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
                              int follow_links) {
   if (program_path == nullptr || bin_dir == nullptr || target_dir == nullptr) return nullptr;
 
-  PathSearch search;
+  BareNameLookup search;
   program_path = search.find(program_path);
   if (program_path == nullptr) return nullptr;
 
@@ -223,7 +216,7 @@ char *make_relative_prefix_1(const char *program_path, const char *bin_dir, cons
 }
 
 char *locate_program(const char *program_path) {
-  PathSearch search;
+  BareNameLookup search;
   const char *found = search.find(program_path);
   if (found == nullptr) return nullptr;
   size_t size = strlen(found) + 1;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filefind/list_entry.h"
+#include "support/list_walk.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -103,21 +103,16 @@ void add_prefix_begin(struct path_prefix *list, const char *text) {
 
 void prefix_from_string(const char *text, struct path_prefix *list) {
   const char separator = ':';
-  size_t text_length = strlen(text);
-  const char *text_end = text + text_length;
   // Room for the longest component, a '/' and the terminator ("./" fits too).
-  char *entry = static_cast<char *>(xmalloc(text_length + 3));
+  char *entry = static_cast<char *>(xmalloc(strlen(text) + 3));
   TRACE("Convert string '%s' into prefixes, separator = '%c'\n", text, separator);
-
-  for (const char *start = text;;) {
-    const char *end =
-        static_cast<const char *>(memchr(start, separator, static_cast<size_t>(text_end - start)));
-    if (end == nullptr) end = text_end;
-    entry[list_entry_directory(entry, start, static_cast<size_t>(end - start))] = '\0';
+  list_walk walk = walk_list(text);
+  const char *component;
+  size_t length;
+  while (next_list_component(&walk, &component, &length)) {
+    entry[list_entry_directory(entry, component, length)] = '\0';
     TRACE("  - add prefix: %s\n", entry);
     do_add_prefix(list, entry, false);
-    if (*end == '\0') break;
-    start = end + 1;
   }
   free(entry);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/list_walk.h"
 #include "support/xmalloc.h"
 
 static_assert(sizeof(exec_failure_record) == 16, "the error pipe carries 16-byte records");
@@ -53,7 +54,7 @@ bool library_pipe(int ends[2]) {
 
 // What a child that runs its program as execvpe would, with an environment
 // of the caller's, needs, made before vfork: the child may not allocate.
-struct PathSearch {
+struct ChildSearchMemory {
   const char *path = nullptr;    // the PATH entries to try; null: no search
   char *candidate = nullptr;     // room for the longest entry, '/', the name
   char **script_argv = nullptr;  // /bin/sh, the file, argv[1...]
@@ -80,14 +81,15 @@ void exec_or_script(const char *file, char **script_argv, char *const *argv, cha
 
 // Runs executable as the C library's execvpe runs it with env as the
 // environment and search.path as PATH: an empty name is ENOENT; a name with
-// '/' runs as it stands; otherwise each entry in turn, an empty one meaning
-// the working directory and one of PATH_MAX bytes or more passed over.  A
+// '/' runs as it stands; otherwise each entry in turn, made a directory by
+// the list rule (support/list_walk.h), one of PATH_MAX bytes or more passed
+// over.  A
 // candidate that is missing, refused or unreachable moves the search on, any
 // other failure ends it.  Returns only on failure, with errno: EACCES when
 // some candidate was refused and none could be run, else that of the last
 // candidate.
 void exec_like_execvpe(const char *executable, char *const *argv, char *const *env,
-                       const PathSearch &search) {
+                       const ChildSearchMemory &search) {
   if (executable[0] == '\0') {
     errno = ENOENT;
     return;
@@ -99,25 +101,19 @@ void exec_like_execvpe(const char *executable, char *const *argv, char *const *e
   size_t name_length = strlen(executable);
   bool refused = false;
   errno = ENOENT;  // when every entry is passed over
-  for (const char *start = search.path;; ++start) {
-    const char *end = start;
-    while (*end != '\0' && *end != ':') ++end;
-    size_t entry_length = static_cast<size_t>(end - start);
-    if (entry_length < PATH_MAX) {
-      char *p = search.candidate;
-      if (entry_length == 0) *p++ = '.';
-      for (const char *q = start; q < end; ++q) *p++ = *q;
-      *p++ = '/';
-      memcpy(p, executable, name_length + 1);
-      exec_or_script(search.candidate, search.script_argv, argv, env);
-      if (errno == EACCES)
-        refused = true;
-      else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
-               errno != ETIMEDOUT)
-        return;
-    }
-    if (*end == '\0') break;
-    start = end;
+  list_walk walk = walk_list(search.path);
+  const char *entry;
+  size_t length;
+  while (next_list_component(&walk, &entry, &length)) {
+    if (length >= PATH_MAX) continue;
+    char *name = search.candidate + list_entry_directory(search.candidate, entry, length);
+    memcpy(name, executable, name_length + 1);
+    exec_or_script(search.candidate, search.script_argv, argv, env);
+    if (errno == EACCES)
+      refused = true;
+    else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+             errno != ETIMEDOUT)
+      return;
   }
   if (refused) errno = EACCES;
 }
@@ -155,19 +151,21 @@ struct ChildSetup {
   int close_fd;      // closed in the child, or -1
   int report_fd;     // the error pipe's write end, or -1
   const sigset_t *caller_mask;
-  PathSearch search;
+  ChildSearchMemory search;
 };
 
-// Runs in the vfork child, in the parent's memory, with every signal
-// blocked: it calls nothing but sigaction, sigprocmask, dup2, close, exec,
-// write, strlen, strerrordesc_np and _exit, allocates nothing and writes no memory
-// the parent reads afterwards.  A handler of the caller's must not run here
-// (it would run in the parent's memory): handled signals go back to their
-// default before the caller's mask returns, as the platform's own spawn
-// routines do.
-[[noreturn]] void run_child(const ChildSetup &setup) {
-  exec_failure_record record = {};
+// The child's steps, in the order musl's posix_spawn takes them: reset the
+// handlers, redirect, exec, and report a failure and _exit.  They run in the
+// vfork child, in the parent's memory, with every signal blocked: they call
+// nothing but sigaction, sigprocmask, dup2, close, exec, write, strlen,
+// strerrordesc_np and _exit, allocate nothing and write no memory the parent
+// reads afterwards.
 
+// A handler of the caller's must not run in the child (it would run in the
+// parent's memory): handled signals go back to their default before the
+// caller's mask returns, as the platform's own spawn routines do.  Ignored
+// ones stay ignored, as exec keeps them.
+void reset_handlers(const sigset_t *caller_mask) {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -176,54 +174,59 @@ struct ChildSetup {
         current.sa_handler != SIG_IGN)
       sigaction(signal_number, &default_action, nullptr);
   }
-  sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, caller_mask, nullptr);
+}
 
-  // Moves from onto target and closes from, unless it is already in place.
-  auto redirect = [&record](int from, int target) {
-    if (from == target) return true;
-    if (dup2(from, target) < 0) {
-      record.failed_call = kDup2;
-      record.error_number = errno;
-      return false;
-    }
-    if (close(from) < 0) {
-      record.failed_call = kClose;
-      record.error_number = errno;
-      return false;
-    }
-    return true;
-  };
+// Records a failed call and its errno; false, for the caller to stop.
+bool failed(exec_failure_record &record, const char *call) {
+  record.failed_call = call;
+  record.error_number = errno;
+  return false;
+}
 
-  if (redirect(setup.in, 0) && redirect(setup.out, 1) && redirect(setup.err, 2)) {
-    if (setup.close_fd >= 0 && close(setup.close_fd) < 0) {
-      record.failed_call = kClose;
-      record.error_number = errno;
-    } else if ((setup.flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) {
-      record.failed_call = kDup2;
-      record.error_number = errno;
-    } else {
-      // The environment goes to the exec itself: the process's environ,
-      // shared with the parent and its other threads, is never changed.
-      if (setup.flags & PEX_PATH_SEARCH) {
-        if (setup.env == nullptr)
-          execvp(setup.executable, setup.argv);
-        else
-          exec_like_execvpe(setup.executable, setup.argv, setup.env, setup.search);
-        record.failed_call = kExecvp;
-      } else {
-        if (setup.env == nullptr)
-          execv(setup.executable, setup.argv);
-        else
-          execve(setup.executable, setup.argv, setup.env);
-        record.failed_call = kExecv;
-      }
-      record.error_number = errno;
-    }
+// Moves from onto target and closes from, unless it is already in place.
+bool redirect(int from, int target, exec_failure_record &record) {
+  if (from == target) return true;
+  if (dup2(from, target) < 0) return failed(record, kDup2);
+  if (close(from) < 0) return failed(record, kClose);
+  return true;
+}
+
+// The child's descriptors as setup asks; false at the first call that fails.
+bool redirect_all(const ChildSetup &setup, exec_failure_record &record) {
+  if (!redirect(setup.in, 0, record) || !redirect(setup.out, 1, record) ||
+      !redirect(setup.err, 2, record))
+    return false;
+  if (setup.close_fd >= 0 && close(setup.close_fd) < 0) return failed(record, kClose);
+  if ((setup.flags & PEX_ERR_INTO_OUT) && dup2(1, 2) < 0) return failed(record, kDup2);
+  return true;
+}
+
+// Runs the program; returns only when the exec failed, recorded.  The
+// environment goes to the exec itself: the process's environ, shared with
+// the parent and its other threads, is never changed.
+void exec_program(const ChildSetup &setup, exec_failure_record &record) {
+  if (setup.flags & PEX_PATH_SEARCH) {
+    if (setup.env == nullptr)
+      execvp(setup.executable, setup.argv);
+    else
+      exec_like_execvpe(setup.executable, setup.argv, setup.env, setup.search);
+    failed(record, kExecvp);
+  } else {
+    if (setup.env == nullptr)
+      execv(setup.executable, setup.argv);
+    else
+      execve(setup.executable, setup.argv, setup.env);
+    failed(record, kExecv);
   }
+}
 
+// Hands the failure to the parent through the error pipe in one write (the
+// record is far below PIPE_BUF, so the write is atomic), or, with no pipe or
+// a write that fell short, tells it on descriptor 2 in eight writes.
+[[noreturn]] void report_and_exit(const ChildSetup &setup, const exec_failure_record &record) {
   if (setup.report_fd >= 0 && write(setup.report_fd, &record, sizeof record) == sizeof record)
     _exit(255);
-
   const char *name = setup.program_name != nullptr ? setup.program_name : "";
   char unknown_error[32];
   const char *const parts[] = {name,
@@ -240,11 +243,18 @@ struct ChildSetup {
   _exit(write_failed ? 254 : 255);
 }
 
+[[noreturn]] void run_child(const ChildSetup &setup) {
+  reset_handlers(setup.caller_mask);
+  exec_failure_record record = {};
+  if (redirect_all(setup, record)) exec_program(setup, record);
+  report_and_exit(setup, record);
+}
+
 // A PATH search with an environment of the caller's is done by the child
 // itself, in memory made here; nothing to make otherwise.
-PathSearch prepare_path_search(int flags, const char *executable, char *const *argv,
-                               char *const *env) {
-  PathSearch search;
+ChildSearchMemory prepare_path_search(int flags, const char *executable, char *const *argv,
+                                      char *const *env) {
+  ChildSearchMemory search;
   if (env == nullptr || !(flags & PEX_PATH_SEARCH)) return search;
   size_t argc = 0;
   while (argv[argc] != nullptr) ++argc;
@@ -302,6 +312,17 @@ pid_t start_child(const ChildSetup &setup, int read_fd, int *vfork_errno) {
   return pid;
 }
 
+// The child's report from the error pipe's read end (closed here), or a
+// record with no failed call when there is no pipe or the exec succeeded.
+exec_failure_record read_child_report(int read_fd) {
+  exec_failure_record report = {};
+  if (read_fd < 0) return report;
+  // The record is written whole or not at all: a short read is no report.
+  if (read(read_fd, &report, sizeof report) != sizeof report) report.failed_call = nullptr;
+  close(read_fd);
+  return report;
+}
+
 // Releases the parent's copies of the descriptors the running child took.
 // They are released even when one close fails (Linux frees the descriptor
 // all the same), and the first failure is reported, so that nothing is
@@ -337,8 +358,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                         int child_stderr, int child_close_fd, const char **err_text,
                         int *err_number) {
   int error_pipe[2];
-  bool have_error_pipe = library_pipe(error_pipe);
-  int read_fd = have_error_pipe ? error_pipe[0] : -1;
+  if (!library_pipe(error_pipe)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;
   sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
   const ChildSetup setup = {pipeline->program_name,
@@ -350,33 +370,24 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                             child_stdout,
                             child_stderr,
                             child_close_fd,
-                            have_error_pipe ? error_pipe[1] : -1,
+                            error_pipe[1],
                             &caller_mask,
                             prepare_path_search(flags, executable, argv, env)};
 
   int vfork_errno = 0;
-  pid_t pid = start_child(setup, read_fd, &vfork_errno);
+  pid_t pid = start_child(setup, error_pipe[0], &vfork_errno);
   free(setup.search.candidate);
   free(setup.search.script_argv);
-
+  // The parent's write end goes, so that a successful exec (which closes the
+  // child's) leaves the read end at end-of-file.
+  if (error_pipe[1] >= 0) close(error_pipe[1]);
   if (pid < 0) {
-    if (have_error_pipe) {
-      close(error_pipe[0]);
-      close(error_pipe[1]);
-    }
+    if (error_pipe[0] >= 0) close(error_pipe[0]);
     *err_text = kVfork;
     *err_number = vfork_errno;
     return -1;
   }
-
-  exec_failure_record report = {};
-  if (have_error_pipe) {
-    close(error_pipe[1]);
-    // A successful exec closes the child's copy: end-of-file, nothing read.
-    if (read(error_pipe[0], &report, sizeof report) != sizeof report) report.failed_call = nullptr;
-    close(error_pipe[0]);
-  }
-
+  exec_failure_record report = read_child_report(error_pipe[0]);
   if (report.failed_call != nullptr) {
     // The child wrote its report just before _exit: reap it at once, so that
     // a failed start leaves no zombie behind.
@@ -386,7 +397,6 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
     *err_number = report.error_number;
     return -1;
   }
-
   release_parent_copies(setup, err_text, err_number);
   return pid;
 }
