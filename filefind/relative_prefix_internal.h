@@ -2,9 +2,7 @@
 #ifndef TVK_FILEFIND_RELATIVE_PREFIX_INTERNAL_H
 #define TVK_FILEFIND_RELATIVE_PREFIX_INTERNAL_H
 
-// Not part of the installed interface: hidden from any shared object that
-// links the library in.
-#define TVK_INTERNAL __attribute__((visibility("hidden")))
+#include "support/internal.h"
 
 #include <stddef.h>
 

@@ -2,11 +2,10 @@
 #ifndef TVK_PEX_PEX_INTERNAL_H
 #define TVK_PEX_PEX_INTERNAL_H
 
-// Not part of the installed interface: hidden from any shared object that
-// links the library in.
-#define TVK_INTERNAL __attribute__((visibility("hidden")))
+#include "support/internal.h"
 
 #include "pex/pex.h"
+#include "support/xmalloc.h"
 
 // The file name for a stage's output or the first stage's input: name itself
 // when given without PEX_NAME_IS_SUFFIX; temp_base joined to name; a new
@@ -22,18 +21,30 @@ TVK_INTERNAL char *stage_file_name(struct pex_pipeline *pipeline, int flags, con
 TVK_INTERNAL bool stage_file_name_creates(const struct pex_pipeline *pipeline, int flags,
                                           const char *name);
 
+// Who owns the name handed to set_next_input_path, and what becomes of the
+// file at the pipeline's release.
+enum class NameFrom { caller, library };
+enum class AtRelease { keep_file, remove_file };
+
 // The name of the file the next stage reads (next_input_path), set by a
 // stage's output file or by pex_input_file, and released when a stage or
 // pex_read_output takes it, or by pex_free.  Who owns the name:
-//   remove_at_release  the removal list owns it (a copy, for a name that was
-//                      not made_here) and next_input_path points at it;
-//   otherwise          next_input_path owns a name made_here by the library
-//                      and borrows one the caller gave.
-TVK_INTERNAL void set_next_input_path(struct pex_pipeline *pipeline, char *name, bool made_here,
-                                      bool remove_at_release);
+//   AtRelease::remove_file  the removal list owns it (a copy, for a name
+//                           from the caller) and next_input_path points at it;
+//   AtRelease::keep_file    next_input_path owns a name from the library and
+//                           borrows one from the caller.
+TVK_INTERNAL void set_next_input_path(struct pex_pipeline *pipeline, char *name, NameFrom from,
+                                      AtRelease at_release);
 
 // Forgets the next input's name, freeing it when next_input_path owns it.
 TVK_INTERNAL void release_next_input_path(struct pex_pipeline *pipeline);
+
+// Appends value to array, a heap array of count elements, and counts it.
+template <typename T>
+void append_one(T *&array, int &count, T value) {
+  array = static_cast<T *>(xrealloc(array, (static_cast<size_t>(count) + 1) * sizeof(T)));
+  array[count++] = value;
+}
 
 // The collection pass: waits for the children not yet waited for, recording
 // their statuses (and times, with PEX_KEEP_TIMES).  1 when every wait

@@ -10,15 +10,17 @@
 
 namespace {
 
-// Descriptors a stage run has chosen for its child; -1 while not chosen.
-struct StageFds {
+// What a stage run has chosen for its child: the descriptors that become
+// its 0, 1 and 2 (-1 while not chosen), and the output file's name when the
+// run made it (base and suffix joined), to be freed.
+struct StageFiles {
   int in = -1, out = -1, err = -1;
-  char *joined_outname = nullptr;  // made by the run for a last stage's output
+  char *made_output_name = nullptr;
 };
 
 // Chooses the stage's input: the file left by the previous stage or by
 // pex_input_file, else next_input_fd.
-const char *choose_input(pex_pipeline *pipeline, int flags, StageFds &fds, int *err_number) {
+const char *choose_input(pex_pipeline *pipeline, int flags, StageFiles &fds, int *err_number) {
   if (pipeline->next_input_path != nullptr) {
     // Every child so far must have finished writing the file.
     const char *err_text = nullptr;
@@ -51,12 +53,16 @@ const char *choose_intermediate_file(pex_pipeline *pipeline, int flags, const ch
     *err_number = 0;
     return nullptr;
   }
-  set_next_input_path(pipeline, name, name != outname, !(pipeline->flags & PEX_KEEP_TEMPS));
+  set_next_input_path(
+      pipeline, name, name != outname ? NameFrom::library : NameFrom::caller,
+      pipeline->flags & PEX_KEEP_TEMPS ? AtRelease::keep_file : AtRelease::remove_file);
   return pipeline->next_input_path;
 }
 
-// Chooses and opens the stage's output.
-const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname, StageFds &fds,
+// The stage's output: a last stage writes to the caller's file or to
+// descriptor 1; any other to a pipe or to a file that the next stage reads.
+// Null, or the failed step's text with *err_number.
+const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname, StageFiles &fds,
                           int *err_number) {
   const pex_backend *backend = pipeline->backend;
   const char *out_path = nullptr;
@@ -68,10 +74,10 @@ const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname
       fds.out = 1;
     } else if (flags & PEX_NAME_IS_SUFFIX) {
       // Without a base the joined name is empty, and opening it fails.
-      fds.joined_outname = pipeline->temp_base != nullptr
-                               ? concat(pipeline->temp_base, outname, nullptr)
-                               : concat(nullptr);
-      out_path = fds.joined_outname;
+      fds.made_output_name = pipeline->temp_base != nullptr
+                                 ? concat(pipeline->temp_base, outname, nullptr)
+                                 : concat(nullptr);
+      out_path = fds.made_output_name;
     } else {
       out_path = outname;
     }
@@ -95,14 +101,16 @@ const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname
       *err_number = errno;
       return "open temporary output file";
     }
-    free(fds.joined_outname);
-    fds.joined_outname = nullptr;
+    free(fds.made_output_name);
+    fds.made_output_name = nullptr;
   }
   return nullptr;
 }
 
-// Chooses and opens the stage's error output.
-const char *choose_error(pex_pipeline *pipeline, int flags, const char *errname, StageFds &fds,
+// The stage's error output: a file, a pipe the caller reads (only from the
+// last stage), or descriptor 2.  Null, or the failed step's text with
+// *err_number.
+const char *choose_error(pex_pipeline *pipeline, int flags, const char *errname, StageFiles &fds,
                          int *err_number) {
   if (errname != nullptr && (flags & PEX_STDERR_TO_PIPE)) {
     *err_number = 0;
@@ -134,7 +142,7 @@ const char *choose_error(pex_pipeline *pipeline, int flags, const char *errname,
 }
 
 // Closes what a failed run opened; the caller's own 0, 1 and 2 stay open.
-void close_after_failure(pex_pipeline *pipeline, StageFds &fds) {
+void close_after_failure(pex_pipeline *pipeline, StageFiles &fds) {
   const pex_backend *backend = pipeline->backend;
   if (fds.in > 0) {
     backend->close(pipeline, fds.in);
@@ -144,7 +152,7 @@ void close_after_failure(pex_pipeline *pipeline, StageFds &fds) {
   }
   if (fds.out >= 0 && fds.out != 1) backend->close(pipeline, fds.out);
   if (fds.err >= 0 && fds.err != 2) backend->close(pipeline, fds.err);
-  free(fds.joined_outname);
+  free(fds.made_output_name);
 }
 
 }  // namespace
@@ -161,7 +169,7 @@ const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, con
     }
   }
 
-  StageFds fds;
+  StageFiles fds;
   const char *err_text = choose_input(pipeline, flags, fds, err_number);
   if (err_text == nullptr) err_text = choose_output(pipeline, flags, outname, fds, err_number);
   if (err_text == nullptr) err_text = choose_error(pipeline, flags, errname, fds, err_number);
@@ -172,9 +180,7 @@ const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, con
     if (pid >= 0) {
       // A started child is kept even when releasing its descriptors failed
       // (err_text set then): the descriptors are gone either way.
-      pipeline->child_pids = static_cast<int *>(xrealloc(
-          pipeline->child_pids, (static_cast<size_t>(pipeline->child_count) + 1) * sizeof(int)));
-      pipeline->child_pids[pipeline->child_count++] = pid;
+      append_one(pipeline->child_pids, pipeline->child_count, pid);
       return err_text;
     }
   }
@@ -251,34 +257,6 @@ int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times
   if (pipeline->child_times == nullptr) return 0;
   copy_entries(vector, count, pipeline->child_times, pipeline->child_count);
   return 1;
-}
-
-void pex_free(struct pex_pipeline *pipeline) {
-  const pex_backend *backend = pipeline->backend;
-  if (pipeline->next_input_fd > 0) backend->close(pipeline, pipeline->next_input_fd);
-  if (pipeline->stderr_read_fd > 0) backend->close(pipeline, pipeline->stderr_read_fd);
-  if (pipeline->output_stream != nullptr) fclose(pipeline->output_stream);
-  if (pipeline->error_stream != nullptr) fclose(pipeline->error_stream);
-  for (int i = 0; i < pipeline->spent_error_count; ++i) fclose(pipeline->spent_error_streams[i]);
-  free(pipeline->spent_error_streams);
-  // An input file that no stage took is closed too, so nothing leaks.
-  if (pipeline->input_stream != nullptr) fclose(pipeline->input_stream);
-
-  // Children never waited for are ended; their times are of no interest now.
-  pipeline->flags &= ~PEX_KEEP_TIMES;
-  collect_remaining(pipeline, 1, 0);
-
-  release_next_input_path(pipeline);
-  free(pipeline->child_pids);
-  free(pipeline->child_statuses);
-  free(pipeline->child_times);
-  for (int i = 0; i < pipeline->temp_file_count; ++i) {
-    remove(pipeline->temp_files[i]);
-    free(pipeline->temp_files[i]);
-  }
-  free(pipeline->temp_files);
-  if (backend->cleanup != nullptr) backend->cleanup(pipeline);
-  free(pipeline);
 }
 
 const char *pex_one(int flags, const char *executable, char *const *argv, const char *program_name,

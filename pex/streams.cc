@@ -42,7 +42,7 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
   if (stream == nullptr) {
     int saved = errno;
     if (made_here) {
-      // A file made for this input is nobody else's: it goes again.
+      // A file made for this input is nobody else's: it is removed.
       if (stage_file_name_creates(pipeline, flags, in_name)) remove(name);
       free(name);
     }
@@ -53,7 +53,9 @@ FILE *pex_input_file(struct pex_pipeline *pipeline, int flags, const char *in_na
   // The caller never learns a name made here, so the release removes the
   // file, unless the pipeline keeps its temporary files; a file the caller
   // named stays.
-  set_next_input_path(pipeline, name, made_here, made_here && !(pipeline->flags & PEX_KEEP_TEMPS));
+  set_next_input_path(pipeline, name, made_here ? NameFrom::library : NameFrom::caller,
+                      made_here && !(pipeline->flags & PEX_KEEP_TEMPS) ? AtRelease::remove_file
+                                                                       : AtRelease::keep_file);
   return stream;
 }
 
@@ -110,10 +112,7 @@ FILE *pex_read_err(struct pex_pipeline *pipeline, int binary) {
   if (stream == nullptr) return nullptr;
   if (pipeline->error_stream != nullptr) {
     // An earlier stage's stream may still be in use: the release closes it.
-    pipeline->spent_error_streams = static_cast<FILE **>(
-        xrealloc(pipeline->spent_error_streams,
-                 (static_cast<size_t>(pipeline->spent_error_count) + 1) * sizeof(FILE *)));
-    pipeline->spent_error_streams[pipeline->spent_error_count++] = pipeline->error_stream;
+    append_one(pipeline->spent_error_streams, pipeline->spent_error_count, pipeline->error_stream);
   }
   pipeline->error_stream = stream;
   return stream;

@@ -205,7 +205,6 @@ TEST_F(PexStreamsTest, InputFileMadeByTheLibraryIsRemovedWhenItCannotBeOpened) {
 TEST_F(PexStreamsTest, FailedOpenRemovesOnlyWhatTheLibraryCreated) {
   // A base and suffix only name a file; a name without a base comes from a
   // file the library created.  When the open fails, only the second goes.
-  tvk_test::ScopedEnv tmpdir("TMPDIR", dir_.path().c_str());
   const std::string directory = base_ + ".d";
   tvk_test::MakeDirs(directory);
   pex_pipeline *p = pex_init(0, "streams-test", base_.c_str());
@@ -216,11 +215,18 @@ TEST_F(PexStreamsTest, FailedOpenRemovesOnlyWhatTheLibraryCreated) {
   pex_free(p);
   rmdir(directory.c_str());
 
-  p = pex_init(0, "streams-test", nullptr);
-  fail_next_fopen = true;
-  EXPECT_EQ(pex_input_file(p, PEX_NAME_IS_SUFFIX, ".in"), nullptr);
+  // The temporary directory is chosen once per process: in a child, so
+  // that the choice goes with it.
+  int status = tvk_test::RunInChild([&] {
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+    pex_pipeline *child_pipeline = pex_init(0, "streams-test", nullptr);
+    fail_next_fopen = true;
+    CHILD_CHECK(pex_input_file(child_pipeline, PEX_NAME_IS_SUFFIX, ".in") == nullptr);
+    pex_free(child_pipeline);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{});
-  pex_free(p);
 }
 
 TEST_F(PexStreamsTest, FailedOpenKeepsItsErrorNumberWhenTheRemovalFailsToo) {

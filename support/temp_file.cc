@@ -43,7 +43,7 @@ const char *choose_tmpdir(void) {
   dir[length] = '/';
   dir[length + 1] = '\0';
   // Threads that choose at once keep the first choice made; the others'
-  // copies go again.
+  // copies are freed.
   char *expected = nullptr;
   if (!__atomic_compare_exchange_n(&cached_tmpdir, &expected, dir, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {
