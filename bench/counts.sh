@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Counts what a wrapper's own process does, next to the floor (a program that
 # only vforks, execs the tool and waits): instructions under callgrind and
-# system calls under strace, both independent of the machine's load.  Quick:
-# no timing.  Builds what it needs under build/bench-counts.
+# system calls under strace, both independent of the machine's load, and the
+# system calls of the vfork child before the tool runs.  Quick: no timing.
+# Builds what it needs under build/bench-counts.
 #
 # usage: bench/counts.sh
 set -euo pipefail
@@ -57,17 +58,28 @@ syscalls() {
   env "$@" "$strace" -c -o "$out/strace.txt" "${cmd[@]}" >/dev/null 2>&1
   awk '$NF == "total" { print $4 }' "$out/strace.txt"
 }
-row() { printf '%-50s %12s %7s %9s %7s\n' "$@"; }
+# System calls of the vfork child before the tool's program runs, its execve
+# included: the parent waits for them.  The child is the second process in
+# the trace; the halves of a call that strace splits count once.
+child_syscalls() {
+  env "$@" "$strace" -f -qq -o "$out/trace.txt" "${cmd[@]}" >/dev/null 2>&1
+  awk 'NR == 1 { first = $1 }
+       $1 != first && child == "" { child = $1 }
+       $1 == child && !done && $2 !~ /^<\.\.\./ { n++; if ($2 ~ /^execve\(/) done = 1 }
+       END { print n + 0 }' "$out/trace.txt"
+}
+row() { printf '%-50s %12s %7s %9s %7s %6s\n' "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-row "first process of" "instructions" "ratio" "syscalls" "diff"
+row "first process of" "instructions" "ratio" "syscalls" "diff" "child"
 measure() {
   local name=$1 base_i=$2 base_s=$3
   shift 3
-  local i s
+  local i s c
   i=$(instructions "$@")
   s=$(syscalls "$@")
-  row "$name" "$i" "$(ratio "$i" "$base_i")" "$s" "$((s - base_s))"
+  c=$(child_syscalls "$@")
+  row "$name" "$i" "$(ratio "$i" "$base_i")" "$s" "$((s - base_s))" "$c"
   last_i=$i last_s=$s
 }
 cmd=("$floor" "$(tool_of "$out/stage")" --plugin "$(plugin_of "$out/stage")" -t lib.a)
@@ -84,4 +96,5 @@ measure "floor, installation 50 levels deeper" 1 0
 deep_floor_i=$last_i deep_floor_s=$last_s
 cmd=("$deep/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 measure "tvk-ar, installation 50 levels deeper" "$deep_floor_i" "$deep_floor_s"
-echo "(ratio: to the floor above it; diff: system calls more than that floor)"
+echo "(ratio: to the floor above it; diff: system calls more than that floor;"
+echo " child: system calls of the vfork child up to the tool's execve, which the parent waits for)"

@@ -23,8 +23,7 @@ inline list_walk walk_list(const char *list) {
 // used up.  A list of n ':' has n + 1 components, empty ones included.
 inline bool next_list_component(list_walk *walk, const char **start, size_t *length) {
   if (walk->done) return false;
-  const char *end = walk->at;
-  while (*end != '\0' && *end != ':') ++end;
+  const char *end = strchrnul(walk->at, ':');
   *start = walk->at;
   *length = static_cast<size_t>(end - walk->at);
   if (*end == '\0')
