@@ -85,11 +85,8 @@ TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
     pex_pipeline *pipeline = pex_init(0, "child-test", nullptr);
     int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     CHILD_CHECK(err >= 0);
-    int lowest_free = dup(0);
-    close(lowest_free);
-    struct rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
-                           static_cast<rlim_t>(lowest_free) + 1};
-    CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    // One free descriptor below the limit: too few for the error pipe.
+    CHILD_CHECK(tvk_test::LeaveRoomForOneDescriptor());
     char *argv[] = {const_cast<char *>("program"), nullptr};
     const char *err_text = nullptr;
     int err_number = 0;

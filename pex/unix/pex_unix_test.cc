@@ -119,11 +119,7 @@ TEST_F(PexUnixTest, WithoutAnErrorPipeTheChildWritesItsOwnMessage) {
       int err = OpenOut(log);
       CHILD_CHECK(err >= 0);
       // One free descriptor below the limit: too few for the error pipe.
-      int lowest_free = dup(0);
-      close(lowest_free);
-      struct rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
-                             static_cast<rlim_t>(lowest_free) + 1};
-      CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+      CHILD_CHECK(tvk_test::LeaveRoomForOneDescriptor());
       Started s = Exec(c.flags, c.executable, {c.executable}, nullptr, 0, 1, err);
       CHILD_CHECK(s.pid > 0);
       CHILD_CHECK(!IsOpen(err));

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,14 @@ int RunInChild(const std::function<int()> &body) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+bool LeaveRoomForOneDescriptor() {
+  int lowest_free = dup(0);
+  close(lowest_free);
+  struct rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
+                         static_cast<rlim_t>(lowest_free) + 1};
+  return lowest_free >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 void DropPrivileges() {

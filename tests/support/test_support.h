@@ -79,6 +79,11 @@ std::vector<pid_t> EndChildren();
 // wait status.  Checks inside body report by printing and returning non-zero.
 int RunInChild(const std::function<int()> &body);
 
+// Lowers this process's descriptor limit so that exactly one more
+// descriptor can be opened: too few for a pipe.  Meant for forked children;
+// false when the limit cannot be set.
+bool LeaveRoomForOneDescriptor();
+
 // Turns the calling process into the unprivileged user "nobody" (65534).
 // Meant for forked children; aborts when it cannot.  Tests that need it
 // start with SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED().
