@@ -111,7 +111,9 @@ const char *with_slash(char *found) {
   return found == nullptr || lbasename(found) != found ? found : keep(concat("./", found, nullptr));
 }
 
-const char *find_reported(path_prefix *list, const char *name, int mode) {
+// The file name found along list with the access mode, as a path with '/'
+// (each candidate is recorded in the report), or null.
+const char *look_up(path_prefix *list, const char *name, int mode) {
   return with_slash(find_a_file_reporting(list, name, mode, report_candidate, &mode));
 }
 
@@ -122,7 +124,7 @@ const char *find_reported(path_prefix *list, const char *name, int mode) {
 // neither is found.
 const char *find_tool(path_prefix *install_list, const char *option_dir, const char **missing) {
   report_installation_lookup("tool", kToolName, X_OK);
-  const char *tool = find_reported(install_list, kToolName, X_OK);
+  const char *tool = look_up(install_list, kToolName, X_OK);
   if (tool != nullptr) return tool;
 
   static path_prefix path_list;
@@ -130,7 +132,7 @@ const char *find_tool(path_prefix *install_list, const char *option_dir, const c
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
   *missing = keep(concat(TVK_TARGET, "-", kToolName, nullptr));
   report_path_lookup(*missing);
-  return find_reported(&path_list, *missing, X_OK);
+  return look_up(&path_list, *missing, X_OK);
 }
 
 // The tool's argument vector: the tool, "--plugin", the plugin, then the
@@ -223,7 +225,7 @@ int main(int argc, char **argv) {
   // hands a program started with an empty vector "" as its first element.
   const char *self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
   report_installation_lookup("plugin", kPluginName, R_OK);
-  const char *plugin = find_reported(&install_list, kPluginName, R_OK);
+  const char *plugin = look_up(&install_list, kPluginName, R_OK);
   if (plugin == nullptr) return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName);
   const char *missing = nullptr;
   const char *tool = find_tool(&install_list, option_dir, &missing);

@@ -1,8 +1,9 @@
-// Linked with --wrap=execv: when told, the child raises SIGURG at itself
-// just before its exec, as a signal from outside might arrive in that
-// window, or its exec fails with an error number of the test's choice.  A
-// handler of the caller's must never run there, and nothing may allocate:
-// the child shares the caller's memory until its exec.
+// Linked with --wrap=execv and --wrap=sigaction: when told, the child raises
+// SIGURG at itself just before its exec, or at its very first call, as a
+// signal from outside might arrive in those windows, or its exec fails with
+// an error number of the test's choice.  A handler of the caller's must
+// never run there, and nothing may allocate: the child shares the caller's
+// memory until its exec.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -35,6 +36,20 @@ extern "C" int __wrap_execv(const char *path, char *const *argv) {
     return -1;
   }
   return __real_execv(path, argv);
+}
+
+// The first sigaction of a process other than the test's own (the vfork
+// child's first call) raises SIGURG there.
+volatile pid_t raise_at_first_call_not_in = 0;
+extern "C" int __real_sigaction(int signal_number, const struct sigaction *action,
+                                struct sigaction *old_action);
+extern "C" int __wrap_sigaction(int signal_number, const struct sigaction *action,
+                                struct sigaction *old_action) {
+  if (raise_at_first_call_not_in != 0 && getpid() != raise_at_first_call_not_in) {
+    raise_at_first_call_not_in = 0;
+    raise(SIGURG);
+  }
+  return __real_sigaction(signal_number, action, old_action);
 }
 
 // The sanitizers bring an allocator of their own.
@@ -70,6 +85,28 @@ TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGURG));
+}
+
+TEST(PexUnixSignalTest, SignalAtTheChildsFirstCallNeverReachesTheCallersHandler) {
+  // Every signal is blocked from before vfork: one that arrives as the
+  // child starts waits until its handlers are back to their defaults.
+  struct sigaction record = {}, old_action;
+  record.sa_handler = [](int) { handler_ran_in = getpid(); };
+  sigemptyset(&record.sa_mask);
+  ASSERT_EQ(sigaction(SIGURG, &record, &old_action), 0);
+  handler_ran_in = 0;
+  raise_at_first_call_not_in = getpid();
+  char *argv[] = {const_cast<char *>("probe"), const_cast<char *>("exit"), const_cast<char *>("6"),
+                  nullptr};
+  int status = -1, err_number = 0;
+  const char *failure = pex_one(PEX_FINAL_STAGE, TVK_PROBE, argv, "signal-test", nullptr, nullptr,
+                                &status, &err_number);
+  EXPECT_EQ(raise_at_first_call_not_in, 0) << "the child made no sigaction call";
+  raise_at_first_call_not_in = 0;
+  sigaction(SIGURG, &old_action, nullptr);
+  EXPECT_EQ(failure, nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status;
+  EXPECT_EQ(handler_ran_in, 0) << "the caller's handler ran in process " << handler_ran_in;
 }
 
 TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
