@@ -1,5 +1,6 @@
 // A pipeline's life: its creation, its release, the files it removes at the
-// release, and who owns the name of the file the next stage reads.
+// release, who owns the name of the file the next stage reads, and the
+// collection of its children's statuses.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -41,6 +42,34 @@ void release_next_input_path(struct pex_pipeline *pipeline) {
   if (pipeline->next_input_path_owned) free(pipeline->next_input_path);
   pipeline->next_input_path = nullptr;
   pipeline->next_input_path_owned = 0;
+}
+
+// The collection pass, which the release needs too: it ends children never
+// waited for.
+int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
+                            int *err_number) {
+  int count = pipeline->child_count;
+  if (pipeline->waited_count == count) return 1;
+
+  pipeline->child_statuses = static_cast<int *>(
+      xrealloc(pipeline->child_statuses, static_cast<size_t>(count) * sizeof(int)));
+  bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
+  if (keep_times)
+    pipeline->child_times = static_cast<pex_cpu_times *>(
+        xrealloc(pipeline->child_times, static_cast<size_t>(count) * sizeof(pex_cpu_times)));
+
+  int all_waited = 1;
+  for (int i = pipeline->waited_count; i < count; ++i) {
+    // Times only into an array sized by this pass.
+    pex_cpu_times *times = keep_times ? &pipeline->child_times[i] : nullptr;
+    if (pipeline->backend->wait(pipeline, pipeline->child_pids[i], &pipeline->child_statuses[i],
+                                times, done, err_text, err_number) < 0) {
+      all_waited = 0;
+      if (pipeline->lost_from < 0) pipeline->lost_from = i;
+    }
+  }
+  pipeline->waited_count = count;
+  return all_waited;
 }
 
 void pex_free(struct pex_pipeline *pipeline) {

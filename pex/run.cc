@@ -194,32 +194,6 @@ const char *pex_run(struct pex_pipeline *pipeline, int flags, const char *execut
                                 err_number);
 }
 
-int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
-                            int *err_number) {
-  int count = pipeline->child_count;
-  if (pipeline->waited_count == count) return 1;
-
-  pipeline->child_statuses = static_cast<int *>(
-      xrealloc(pipeline->child_statuses, static_cast<size_t>(count) * sizeof(int)));
-  bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
-  if (keep_times)
-    pipeline->child_times = static_cast<pex_cpu_times *>(
-        xrealloc(pipeline->child_times, static_cast<size_t>(count) * sizeof(pex_cpu_times)));
-
-  int all_waited = 1;
-  for (int i = pipeline->waited_count; i < count; ++i) {
-    // Times only into an array sized by this pass.
-    pex_cpu_times *times = keep_times ? &pipeline->child_times[i] : nullptr;
-    if (pipeline->backend->wait(pipeline, pipeline->child_pids[i], &pipeline->child_statuses[i],
-                                times, done, err_text, err_number) < 0) {
-      all_waited = 0;
-      if (pipeline->lost_from < 0) pipeline->lost_from = i;
-    }
-  }
-  pipeline->waited_count = count;
-  return all_waited;
-}
-
 namespace {
 
 // Waits for children started since the last collection pass, if any.
