@@ -72,10 +72,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   // Children that dropped privileges may have left modes that hide entries.
+  // A symbolic link is passed over: chmod would follow it to the file it
+  // names, outside the directory (a tool or plugin of the system's).
   nftw(
       path_.c_str(),
-      [](const char *p, const struct stat *, int, struct FTW *) {
-        chmod(p, 0700);
+      [](const char *p, const struct stat *, int type, struct FTW *) {
+        if (type != FTW_SL && type != FTW_SLN) chmod(p, 0700);
         return 0;
       },
       16, FTW_PHYS);

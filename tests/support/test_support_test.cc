@@ -1,6 +1,8 @@
 // The shared test helpers themselves, where a fault would make other tests
 // pass or fail for the wrong reason.
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,6 +30,22 @@ TEST(ArgvTest, CopiesOutliveTheirOriginal) {
     EXPECT_STREQ(v[1], (long_text + "b").c_str());
     EXPECT_EQ(v[2], nullptr);
   }
+}
+
+TEST(TempDirTest, RemovalLeavesWhatALinkNamesAlone) {
+  // The removal makes every entry accessible first; a link inside must not
+  // carry that to the file it names, outside the directory.
+  tvk_test::TempDir outside;
+  const std::string target = outside / "tool";
+  tvk_test::WriteFile(target, "", 0755);
+  {
+    tvk_test::TempDir inside;
+    ASSERT_EQ(symlink(target.c_str(), (inside / "link").c_str()), 0);
+    ASSERT_EQ(symlink((outside.path() + "/gone").c_str(), (inside / "dangling").c_str()), 0);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
 }  // namespace
