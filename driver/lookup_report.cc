@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filefind/path_names.h"
 #include "filefind/relative_prefix.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"

@@ -74,11 +74,10 @@ struct own_location find_own_location(const char *first_argument, const char *ex
   // A first argument is evidence only when it leads to a regular file; a
   // file of a bare name in the working directory is none.
   struct stat info;
-  if (!is_bare(candidate)) where.given_resolved = resolved(candidate, &where.given_error);
   if (is_bare(candidate))
     where.passed_over =
         getenv("PATH") == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
-  else if (where.given_resolved == nullptr)
+  else if ((where.given_resolved = resolved(candidate, &where.given_error)) == nullptr)
     where.passed_over = OWN_LOCATION_UNRESOLVED;
   else if (stat(where.given_resolved, &info) != 0 || !S_ISREG(info.st_mode))
     where.passed_over = OWN_LOCATION_NOT_A_FILE;

@@ -179,7 +179,7 @@ bool sits_in(const Components &program, const Components &directory) {
 }  // namespace
 
 int program_sits_in(const char *program_path, const char *directory) {
-  if (*program_path == '\0' || *directory == '\0') return 0;
+  // An empty path has no components: it sits nowhere.
   Components program(program_path);
   Components dir(directory);
   return program.ok() && dir.ok() && sits_in(program, dir);

@@ -83,9 +83,8 @@ void exec_or_script(const char *file, char **script_argv, char *const *argv, cha
 // environment and search.path as PATH: an empty name is ENOENT; a name with
 // '/' runs as it stands; otherwise each entry in turn, made a directory by
 // the list rule (support/list_walk.h), one of PATH_MAX bytes or more passed
-// over.  A
-// candidate that is missing, refused or unreachable moves the search on, any
-// other failure ends it.  Returns only on failure, with errno: EACCES when
+// over.  A candidate that is missing, refused or unreachable moves the
+// search on, any other failure ends it.  Returns only on failure, with errno: EACCES when
 // some candidate was refused and none could be run, else that of the last
 // candidate.
 void exec_like_execvpe(const char *executable, char *const *argv, char *const *env,
