@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,13 @@ TEST_F(BazelTest, ArchiveStepRunsFromItsDeclaredInputsAlone) {
   int replayed = 0;
   for (const Spawn &step : steps) {
     SCOPED_TRACE(step.outputs.empty() ? "no output" : step.outputs[0].first);
+    // Of the installation, the step declares exactly what tvk-ar uses.
+    std::set<std::string> from_tree;
+    for (const auto &[path, hash] : step.inputs)
+      if (path.rfind("external/tvk/", 0) == 0) from_tree.insert(path.substr(13));
+    EXPECT_EQ(from_tree, (std::set<std::string>{TVK_LAYOUT_BIN "/tvk-ar", TVK_LAYOUT_KEEP,
+                                                TVK_LAYOUT_PLUGIN_DIR "/libzorvat.so",
+                                                TVK_LAYOUT_TOOLS "/ar"}));
     const std::string root = real_root_ + "/replay" + std::to_string(replayed++);
     for (const auto &[path, hash] : step.inputs) {
       std::filesystem::path to = root + "/" + path;
