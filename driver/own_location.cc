@@ -2,13 +2,13 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 
 #include "driver/kept.h"
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix.h"
 #include "support/concat.h"
+#include "support/libc_compat_internal.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ const char *resolved(const char *path, int *error) {
 // nowhere.  A name without '/' was found in the working directory by the
 // kernel itself.
 void take_executed_path(own_location &where) {
-  // The auxiliary vector hands the address over as an integer.
-  const char *executed =
-      reinterpret_cast<const char *>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  const char *executed = executed_path();
   if (executed == nullptr || executed[0] == '\0') return;
   where.executed_bare = is_bare(executed);
   where.executed = where.executed_bare ? keep(concat("./", executed, nullptr)) : executed;

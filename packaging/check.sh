@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Checks the packages that the "package" workflow made in BUILD_DIR: their
-# contents, lintian (no errors), and the programs unpacked into a scratch root
-# (the tree is relocatable) running a real ar with a staged plugin.
+# Checks the Debian packages that the "package" workflow made in BUILD_DIR
+# and the tarball that the "tarball" workflow made in TARBALL_DIR (BUILD_DIR
+# when not given): their contents, lintian (no errors), the programs'
+# linkage (dynamic in the package, as Debian wants; static in the tarball,
+# which goes to hosts of any C library), and the programs unpacked into a
+# scratch root (the tree is relocatable) running a real ar with a staged
+# plugin.
 #
-# usage: packaging/check.sh BUILD_DIR
+# usage: packaging/check.sh BUILD_DIR [TARBALL_DIR]
 #
 # lintian warnings accepted:
 #   initial-upload-closes-no-bugs  the changelog closes no Debian bug report:
@@ -12,6 +16,7 @@
 #                                  live, as with Debian's own cross binutils
 set -euo pipefail
 build=$(cd "$1" && pwd)
+tarball_build=$(cd "${2:-$1}" && pwd)
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 # The installation layout, relative to the package's prefix (/usr).
 . "$build/generated/tvk_layout.sh"
@@ -20,16 +25,16 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 project_version=$(setting CMAKE_PROJECT_VERSION)
 one_file() {
   local matches=()
-  for f in "$build"/$1; do [ -e "$f" ] && matches+=("$f"); done
+  for f in "$1"/$2; do [ -e "$f" ] && matches+=("$f"); done
   if [ ${#matches[@]} -ne 1 ]; then
-    echo "packaging check: expected one $1 in $build, found ${#matches[@]}" >&2
+    echo "packaging check: expected one $2 in $1, found ${#matches[@]}" >&2
     exit 1
   fi
   printf '%s\n' "${matches[0]}"
 }
-programs=$(one_file "tvk-wrappers_${project_version}-*.deb")
-development=$(one_file "libtvk-dev_${project_version}-*.deb")
-tarball=$(one_file "tvk-${project_version}-*.tar.gz")
+programs=$(one_file "$build" "tvk-wrappers_${project_version}-*.deb")
+development=$(one_file "$build" "libtvk-dev_${project_version}-*.deb")
+tarball=$(one_file "$tarball_build" "tvk-${project_version}-*.tar.gz")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -64,6 +69,13 @@ tar tzf "$tarball" > "$scratch/tarball.txt"
 for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP"; do
   grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
 done
+# The package's programs load the C library; the tarball's load nothing.
+dpkg -x "$programs" "$scratch/deb"
+mkdir "$scratch/tgz"
+tar xzf "$tarball" -C "$scratch/tgz"
+checks=$(dirname "$0")/../tests/only_c_library.sh
+sh "$checks" dynamic "$scratch/deb/$bin"/tvk-* || fail "the package's programs are not dynamic"
+sh "$checks" static "$scratch/tgz"/*/"$TVK_LAYOUT_BIN"/tvk-* || fail "the tarball's programs are not static"
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 recommends=$(dpkg-deb -f "$programs" Recommends)

@@ -7,6 +7,7 @@
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
 #include "support/concat.h"
+#include "support/libc_compat_internal.h"
 #include "support/temp_file.h"
 #include "support/xmalloc.h"
 
@@ -27,7 +28,7 @@ char *stage_file_name(struct pex_pipeline *pipeline, int flags, const char *name
   char *name_template = length >= 6 && strcmp(base + length - 6, "XXXXXX") == 0
                             ? xstrdup(base)
                             : concat(base, "XXXXXX", nullptr);
-  int fd = mkostemps(name_template, 0, O_CLOEXEC);
+  int fd = mkstemps_cloexec(name_template, 0);
   if (fd < 0) {
     free(name_template);
     return nullptr;

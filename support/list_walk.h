@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "support/libc_compat_internal.h"
+
 // Where a walk stands: the next component starts at `at`, unless the last
 // one has been handed out.
 struct list_walk {
@@ -23,7 +25,7 @@ inline list_walk walk_list(const char *list) {
 // used up.  A list of n ':' has n + 1 components, empty ones included.
 inline bool next_list_component(list_walk *walk, const char **start, size_t *length) {
   if (walk->done) return false;
-  const char *end = strchrnul(walk->at, ':');
+  const char *end = find_or_end(walk->at, ':');
   *start = walk->at;
   *length = static_cast<size_t>(end - walk->at);
   if (*end == '\0')

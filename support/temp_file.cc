@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/concat.h"
+#include "support/libc_compat_internal.h"
 #include "support/xmalloc.h"
 
 namespace {
@@ -59,7 +60,7 @@ char *make_temp_file_with_prefix(const char *name_prefix, const char *name_suffi
   if (name_suffix == nullptr) name_suffix = "";
 
   char *name = concat(dir, name_prefix, "XXXXXX", name_suffix, nullptr);
-  int fd = mkostemps(name, static_cast<int>(strlen(name_suffix)), O_CLOEXEC);
+  int fd = mkstemps_cloexec(name, static_cast<int>(strlen(name_suffix)));
   if (fd < 0) {
     int error = errno;
     fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(error));

@@ -1,13 +1,12 @@
 #include "support/xmalloc.h"
 
-#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "support/libc_compat_internal.h"
 
 void (*exit_hook)(void) = nullptr;
 
@@ -17,18 +16,32 @@ const char *oom_program_name = "";
 void *initial_break = nullptr;
 char undocumented_error_text[48];
 
-// The total of the report: how far the program break has moved from where it
-// stood when the program name was set, or else from the address of environ.
-// environ lies below the heap when the program holds its own copy of it; when
-// it lies in the C library, above the break, that distance means nothing, and
-// the report shows the memory the allocator has obtained from the system.
-unsigned long allocated_total() {
+// The break as the first allocation found it, where the C library cannot
+// say what its allocator has obtained.
+void *first_break = nullptr;
+
+void note_first_break() {
+#if !TVK_HAVE_MALLINFO2 && !TVK_HAVE_MALLINFO
+  if (first_break == nullptr) first_break = sbrk(0);
+#endif
+}
+
+unsigned long break_moved_since(void *start) {
   uintptr_t current_break = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t base = initial_break ? reinterpret_cast<uintptr_t>(initial_break)
-                                 : reinterpret_cast<uintptr_t>(&environ);
-  if (current_break >= base) return current_break - base;
-  struct mallinfo2 info = mallinfo2();
-  return info.arena + info.hblkhd;
+  uintptr_t base = reinterpret_cast<uintptr_t>(start);
+  return current_break >= base ? current_break - base : 0;
+}
+
+// The total of the report: how far the program break has moved since the
+// program name was set; without a name, the bytes the allocator has obtained
+// from the system, or, where the C library cannot tell, how far the break
+// has moved since the first allocation.  (The distance from the address of
+// environ, which address-space randomisation moves, would mean nothing.)
+unsigned long allocated_total() {
+  if (initial_break != nullptr) return break_moved_since(initial_break);
+  unsigned long total = 0;
+  if (allocator_total(&total)) return total;
+  return first_break != nullptr ? break_moved_since(first_break) : 0;
 }
 
 }  // namespace
@@ -48,6 +61,7 @@ void xmalloc_failed(size_t byte_count) {
 
 void *xmalloc(size_t byte_count) {
   if (byte_count == 0) byte_count = 1;
+  note_first_break();
   void *block = malloc(byte_count);
   if (block == nullptr) xmalloc_failed(byte_count);
   return block;
@@ -55,6 +69,7 @@ void *xmalloc(size_t byte_count) {
 
 void *xcalloc(size_t elem_count, size_t elem_size) {
   if (elem_count == 0 || elem_size == 0) elem_count = elem_size = 1;
+  note_first_break();
   void *block = calloc(elem_count, elem_size);
   if (block == nullptr) xmalloc_failed(elem_count * elem_size);
   return block;
@@ -62,6 +77,7 @@ void *xcalloc(size_t elem_count, size_t elem_size) {
 
 void *xrealloc(void *old_block, size_t byte_count) {
   if (byte_count == 0) byte_count = 1;
+  note_first_break();
   void *block = old_block ? realloc(old_block, byte_count) : malloc(byte_count);
   if (block == nullptr) xmalloc_failed(byte_count);
   return block;

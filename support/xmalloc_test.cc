@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tvk_libc.h"
 
 // The test binary is linked with --wrap=strerror, so a platform without a
 // text for some number can be faked, with --wrap=sbrk, so the program
@@ -144,30 +145,6 @@ TEST(XmallocDeathTest, ReportNamesTheProgramOnceSet) {
       testing::ExitedWithCode(1), kReportWithoutName);
 }
 
-TEST(XmallocDeathTest, ReportTotalIsNeverNonsense) {
-  // Measured from environ when that lies below the break, as in a program
-  // holding its own copy of it...
-  EXPECT_EXIT(
-      {
-        fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + 1000);
-        xmalloc(SIZE_MAX);
-      },
-      testing::ExitedWithCode(1),
-      "^" ALLOCATOR_NOTE
-      "\nout of memory allocating 18446744073709551615 bytes after a total of 1000 bytes\n$");
-  // ...but environ in the C library lies above the break: the distance would
-  // wrap around to a twenty-digit number.
-  EXPECT_EXIT(
-      {
-        fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) - 4096);
-        xmalloc(SIZE_MAX);
-      },
-      testing::ExitedWithCode(1),
-      "^" ALLOCATOR_NOTE
-      "\nout of memory allocating 18446744073709551615 bytes after a total of [0-9]{1,13} "
-      "bytes\n$");
-}
-
 // The total that a refused allocation reports after setup ran, from a
 // forked child; -1 when the report is missing.
 long long ReportedTotal(const std::function<void()> &setup) {
@@ -202,14 +179,25 @@ TEST(XmallocDeathTest, ReportTotalIsWhatTheProcessHolds) {
   });
   EXPECT_GE(from_break, kHeld - 256 * 1024);
   EXPECT_LE(from_break, kHeld + kMiB);
-  // Without it, and environ above the break: what the allocator obtained,
-  // here mostly one mapped block of 64 MiB.
+  // Without it: what the allocator obtained from the system.  The break
+  // and the address of environ, which address-space randomisation places,
+  // play no part: a break faked 1 GiB above environ changes nothing.
+#if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
   long long from_allocator = ReportedTotal([] {
-    fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) - 4096);
+    fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + (1LL << 30));
     memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
   });
   EXPECT_GE(from_allocator, 64 * kMiB);
   EXPECT_LE(from_allocator, 72 * kMiB);
+#else
+  // Where the C library cannot tell: how far the break has moved since the
+  // first allocation.
+  long long from_first = ReportedTotal([] {
+    for (int i = 0; i < 4096; ++i) memset(xmalloc(4000), 1, 4000);
+  });
+  EXPECT_GE(from_first, kHeld - 256 * 1024);
+  EXPECT_LE(from_first, kHeld + 8 * kMiB);
+#endif
 }
 
 void WriteHookRan() {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -244,28 +245,44 @@ TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
 #endif
   // A long argument list makes the wrapper's vector large; address-space
   // limits from tight to ample: every run ends with a status, and at some
-  // limit the allocation fails with the report and status 1.
+  // limit the allocation fails with the report and status 1.  A static
+  // program maps far less than a dynamic one, so the limits start low, where
+  // the kernel cannot even lay out the new program's stack: it ends such a
+  // program with SIGSEGV before its first instruction.  From the first run
+  // that ends by itself on, a signal is a crash.
   Args argv = {install_.wrapper("ar"), "t"};
   for (int i = 0; i < 100000; ++i) argv.push_back("x");
   int reports = 0;
-  for (rlim_t limit = 4u << 20; limit <= 48u << 20; limit += 256u << 10) {
+  bool started = false;
+  for (rlim_t limit = 1u << 20; limit <= 48u << 20; limit += 128u << 10) {
     SCOPED_TRACE(limit);
     ProgramResult r = Run(install_.wrapper("ar"), argv, {}, "", [limit] {
       struct rlimit as = {limit, limit};
       setrlimit(RLIMIT_AS, &as);
     });
+    if (!started && WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV && r.err.empty())
+      continue;
+    started = true;
     ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
-    if (r.err.find("out of memory allocating") != std::string::npos) {
-      ++reports;
+    unsigned long long size = 0, total = 0;
+    size_t at = r.err.find("\nout of memory allocating ");
+    if (at != std::string::npos) {
       EXPECT_EQ(WEXITSTATUS(r.status), 1);
-      // The vector: 100,002 arguments and 4 more slots of 8 bytes.
-      EXPECT_NE(r.err.find("\nout of memory allocating 800048 bytes after a total of "),
-                std::string::npos)
+      ASSERT_EQ(sscanf(r.err.c_str() + at,
+                       "\nout of memory allocating %llu bytes after a total of "
+                       "%llu bytes\n",
+                       &size, &total),
+                2)
           << r.err;
+      // The total is what the process obtained, which the limit bounds.
+      EXPECT_LE(total, limit) << r.err;
+      // The vector: 100,002 arguments and 4 more slots of 8 bytes (at the
+      // tightest limits, a smaller allocation before it may fail instead).
+      if (size == 800048) ++reports;
     }
     if (reports > 0 && ExitStatus(r) == 0) break;  // from tight to ample: done
   }
-  EXPECT_GT(reports, 0) << "no limit made the allocation fail";
+  EXPECT_GT(reports, 0) << "no limit made the vector's allocation fail";
 }
 
 TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
@@ -279,13 +296,19 @@ TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
   const std::string path_dir = real_root_ + "/path";
   tvk_test::MakeDirs(path_dir);
   tvk_test::CopyExecutable(TVK_PROBE, path_dir + "/" + tvk_test::kTarget + "-nm");
+#ifdef TVK_NM_FAIL_MALLOC
+  // A static program: its own malloc fails, through the hook linked in.
+  tvk_test::CopyExecutable(TVK_NM_FAIL_MALLOC, install_.wrapper("nm"));
+  const std::string preload = "FAIL_MALLOC_LINKED_IN=1";
+#else
+  const std::string preload = "LD_PRELOAD=" TVK_FAIL_MALLOC;
+#endif
   const Args own = {install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"};
   bool ran_unharmed = false;
   for (int at = 1; at <= 400 && !ran_unharmed; ++at) {
     SCOPED_TRACE(at);
     ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "x.o"},
-                          {"LD_PRELOAD=" TVK_FAIL_MALLOC, "FAIL_MALLOC_AT=" + std::to_string(at),
-                           "PATH=" + path_dir});
+                          {preload, "FAIL_MALLOC_AT=" + std::to_string(at), "PATH=" + path_dir});
     ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
     // Memory may run out after the tool has started, in collecting its
     // status: the wrapper then ends at once, and this process, a subreaper,

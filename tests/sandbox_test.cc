@@ -15,6 +15,7 @@
 
 #include "tests/installation.h"
 #include "tests/support/test_support.h"
+#include "tvk_libc.h"
 
 namespace {
 
@@ -62,10 +63,14 @@ class SandboxTest : public tvk_test::RealToolsFixture {
     std::vector<std::string> files = {install_.wrapper("ar"),      install_.wrapper("nm"),
                                       install_.tool_dir() + "/ar", install_.tool_dir() + "/nm",
                                       RealPath(plugin_),           Which("bash")};
-    Args ldd_args = {"ldd"};
-    ldd_args.insert(ldd_args.end(), files.begin(), files.end());
-    ProgramResult listed = tvk_test::RunProgram(Which("ldd"), ldd_args, {"PATH=/usr/bin:/bin"});
-    EXPECT_TRUE(Exited0(listed)) << listed.err;
+    // A static program (the programs of a static build) loads nothing.
+    ProgramResult listed;
+    for (const std::string &file : files) {
+      ProgramResult one = tvk_test::RunProgram(Which("ldd"), {"ldd", file}, {"PATH=/usr/bin:/bin"});
+      if ((one.out + one.err).find("not a dynamic executable") != std::string::npos) continue;
+      EXPECT_TRUE(Exited0(one)) << file << ": " << one.err;
+      listed.out += one.out;
+    }
     std::map<std::string, std::string> mounts;  // inside -> outside
     std::string libc_dir;
     std::vector<std::pair<std::string, std::string>> libraries;  // name, path
@@ -140,9 +145,17 @@ TEST_F(SandboxTest, StandInPluginArchivesAndListsWithNothingElseOfTheHost) {
   EXPECT_EQ(listed.out, "sample.o\n") << listed.err;
 
   // Started under a bare name with PATH empty and no /proc, the wrapper
-  // takes its place from the path the kernel executed.
+  // takes its place from the path the kernel executed.  A C library without
+  // getauxval leaves only /proc to read it from: the path is then unknown,
+  // and the configured directories stand.
   ProgramResult symbols =
       InSandbox({Which("bash"), "-c", "exec -a tvk-nm " + nm + " lib.a"}, {"TVK_DEBUG=1"});
+#if !TVK_HAVE_GETAUXVAL
+  EXPECT_TRUE(WIFEXITED(symbols.status) && WEXITSTATUS(symbols.status) == 1);
+  EXPECT_NE(symbols.err.find("tvk-nm:   the executed path is unknown: none\n"), std::string::npos)
+      << symbols.err;
+  return;
+#endif
   EXPECT_TRUE(Exited0(symbols)) << symbols.err;
   EXPECT_NE(symbols.out.find(" T sample_add\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.err.find("tvk-nm:   taken from the executed path " + nm + "\n"),

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/libc_compat_internal.h"
 #include "support/list_walk.h"
 #include "support/xmalloc.h"
 
@@ -41,7 +42,7 @@ int above_standard(int fd) {
 
 // Both ends of a new pipe, close-on-exec and above 2; false with errno.
 bool library_pipe(int ends[2]) {
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  if (pipe_cloexec(ends) != 0) return false;
   ends[0] = above_standard(ends[0]);
   ends[1] = above_standard(ends[1]);
   if (ends[0] >= 0 && ends[1] >= 0) return true;
@@ -117,12 +118,12 @@ void exec_like_execvpe(const char *executable, char *const *argv, char *const *e
   if (refused) errno = EACCES;
 }
 
-// The C library's text for error_number, taken from its fixed table: unlike
-// strerror, this never allocates, so the vfork child may call it.  A number
-// without a text is written as strerror writes it, "Unknown error N", into
-// buffer.
+// The C library's untranslated text for error_number, from a table made
+// before vfork: unlike strerror, this never allocates, so the vfork child may
+// call it.  A number without a text is written as strerror writes it,
+// "Unknown error N", into buffer.
 const char *child_error_text(int error_number, char (&buffer)[32]) {
-  if (const char *text = strerrordesc_np(error_number)) return text;
+  if (const char *text = error_description(error_number)) return text;
   char digits[12];
   char *d = digits + sizeof digits;
   unsigned magnitude = error_number < 0 ? 0U - static_cast<unsigned>(error_number)
@@ -157,7 +158,7 @@ struct ChildSetup {
 // handlers, redirect, exec, and report a failure and _exit.  They run in the
 // vfork child, in the parent's memory, with every signal blocked: they call
 // nothing but sigaction, sigprocmask, dup2, close, exec, write, strlen,
-// strerrordesc_np and _exit, allocate nothing and write no memory the parent
+// error_description and _exit, allocate nothing and write no memory the parent
 // reads afterwards.
 
 // A handler of the caller's must not run in the child (it would run in the
@@ -293,11 +294,13 @@ pid_t start_child(const ChildSetup &setup, int read_fd, int *vfork_errno) {
 
   volatile int attempts = 0;
   while (attempts < kVforkAttempts) {
+    lock_descriptor_creation();
     pid = vfork();
     if (pid == 0) {
       if (read_fd >= 0) close(read_fd);
       run_child(setup);
     }
+    unlock_descriptor_creation();
     if (pid > 0) break;
     saved_errno = errno;
     sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
@@ -356,6 +359,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                         char *const *argv, char *const *env, int child_stdin, int child_stdout,
                         int child_stderr, int child_close_fd, const char **err_text,
                         int *err_number) {
+  prepare_error_descriptions();
   int error_pipe[2];
   if (!library_pipe(error_pipe)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;

@@ -127,6 +127,14 @@ TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
     char *argv[] = {const_cast<char *>("program"), nullptr};
     const char *err_text = nullptr;
     int err_number = 0;
+    // The library may make what the child needs once, at its first start
+    // (the error texts, where the C library has no fixed table to lend):
+    // the start counted is the second.
+    char *probe_argv[] = {const_cast<char *>("probe"), const_cast<char *>("exit"),
+                          const_cast<char *>("0"), nullptr};
+    int first = pex_unix_backend.exec_child(pipeline, 0, TVK_PROBE, probe_argv, nullptr, 0, 1, 2,
+                                            -1, &err_text, &err_number);
+    CHILD_CHECK(first > 0 && waitpid(first, nullptr, 0) == first);
     exec_fails_with = 12345;
     unsigned long before = malloc_calls;
     int pid = pex_unix_backend.exec_child(pipeline, 0, "/program", argv, nullptr, 0, 1, err, -1,

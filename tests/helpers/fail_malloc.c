@@ -1,13 +1,25 @@
-/* Preloaded into a program: makes its Nth call of malloc fail (N from
- * FAIL_MALLOC_AT, counted from the program's start), as memory running out
- * at that very point would.  Every other call goes to the C library.  The
- * two variables leave the environment at start, so that programs started
- * from this one run unharmed. */
+/* Makes a program's Nth call of malloc fail (N from FAIL_MALLOC_AT, counted
+ * from the program's start), as memory running out at that very point
+ * would.  Every other call goes to the C library.  The two variables leave
+ * the environment at start, so that programs started from this one run
+ * unharmed.
+ *
+ * Preloaded into a dynamic program, it stands in for malloc itself.  A
+ * static program cannot be preloaded: built with FAIL_MALLOC_LINKED_IN, it
+ * is linked into the program with -Wl,--wrap=malloc instead. */
 #include <errno.h>
 #include <stddef.h>
 #include <stdlib.h>
 
+#ifdef FAIL_MALLOC_LINKED_IN
+void *__real_malloc(size_t size);
+#define FAULTY_MALLOC __wrap_malloc
+#define NEXT_MALLOC __real_malloc
+#else
 void *__libc_malloc(size_t size);
+#define FAULTY_MALLOC malloc
+#define NEXT_MALLOC __libc_malloc
+#endif
 
 static unsigned long calls;
 static unsigned long fail_at; /* 0: never */
@@ -20,10 +32,11 @@ __attribute__((constructor)) static void read_setting(void) {
   unsetenv("LD_PRELOAD");
 }
 
-void *malloc(size_t size) {
+void *FAULTY_MALLOC(size_t size);
+void *FAULTY_MALLOC(size_t size) {
   if (fail_at != 0 && ++calls == fail_at) {
     errno = ENOMEM;
     return NULL;
   }
-  return __libc_malloc(size);
+  return NEXT_MALLOC(size);
 }

@@ -1,0 +1,186 @@
+#include "support/libc_compat_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#if TVK_HAVE_GETAUXVAL
+#include <sys/auxv.h>
+#else
+#include <elf.h>
+#endif
+#if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
+#include <malloc.h>
+#endif
+#if !TVK_HAVE_STRERRORDESC_NP
+#include <locale.h>
+#include <sched.h>
+
+#include <atomic>
+#endif
+
+namespace {
+
+// Sets close-on-exec on a new descriptor; on failure closes it and returns -1
+// with errno.
+[[maybe_unused]] int set_cloexec(int fd) {
+  if (fd < 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) return fd;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+}  // namespace
+
+#if !TVK_HAVE_PIPE2 || !TVK_HAVE_MKOSTEMPS
+namespace {
+pthread_mutex_t descriptor_creation = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+void lock_descriptor_creation() {
+  pthread_mutex_lock(&descriptor_creation);
+}
+
+void unlock_descriptor_creation() {
+  pthread_mutex_unlock(&descriptor_creation);
+}
+#endif
+
+int pipe_cloexec(int ends[2]) {
+#if TVK_HAVE_PIPE2
+  return pipe2(ends, O_CLOEXEC);
+#else
+  lock_descriptor_creation();
+  int result = pipe(ends);
+  if (result == 0) {
+    ends[0] = set_cloexec(ends[0]);
+    ends[1] = set_cloexec(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+      int saved = errno;
+      if (ends[0] >= 0) close(ends[0]);
+      if (ends[1] >= 0) close(ends[1]);
+      errno = saved;
+      result = -1;
+    }
+  }
+  unlock_descriptor_creation();
+  return result;
+#endif
+}
+
+int mkstemps_cloexec(char *name_template, int suffix_length) {
+#if TVK_HAVE_MKOSTEMPS
+  return mkostemps(name_template, suffix_length, O_CLOEXEC);
+#else
+  lock_descriptor_creation();
+  int fd = mkstemps(name_template, suffix_length);
+  if (fd >= 0 && set_cloexec(fd) < 0) {
+    int saved = errno;
+    remove(name_template);
+    errno = saved;
+    fd = -1;
+  }
+  unlock_descriptor_creation();
+  return fd;
+#endif
+}
+
+const char *executed_path() {
+#if TVK_HAVE_GETAUXVAL
+  // The auxiliary vector hands the address over as an integer.
+  return reinterpret_cast<const char *>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+#else
+  // The same vector as the kernel wrote it: pairs of type and value.
+  int fd = open("/proc/self/auxv", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const char *found = nullptr;
+  unsigned long entry[2];
+  while (read(fd, entry, sizeof entry) == sizeof entry && entry[0] != AT_NULL) {
+    if (entry[0] == AT_EXECFN) {
+      found = reinterpret_cast<const char *>(entry[1]);  // NOLINT(performance-no-int-to-ptr)
+      break;
+    }
+  }
+  close(fd);
+  return found;
+#endif
+}
+
+bool allocator_total(unsigned long *total) {
+#if TVK_HAVE_MALLINFO2
+  struct mallinfo2 info = mallinfo2();
+  *total = info.arena + info.hblkhd;
+  return true;
+#elif TVK_HAVE_MALLINFO
+  // The int fields wrap past 2 GiB; as unsigned they hold up to 4 GiB.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  struct mallinfo info = mallinfo();
+#pragma GCC diagnostic pop
+  *total = static_cast<unsigned>(info.arena) +
+           static_cast<unsigned long>(static_cast<unsigned>(info.hblkhd));
+  return true;
+#else
+  (void)total;
+  return false;
+#endif
+}
+
+#if TVK_HAVE_STRERRORDESC_NP
+
+void prepare_error_descriptions() {}
+
+const char *error_description(int error_number) {
+  return strerrordesc_np(error_number);
+}
+
+#else
+
+namespace {
+
+// Linux's error numbers run from 1 to EHWPOISON (133); a number beyond
+// has no text.  Each text is copied once, untranslated, from strerror_l in
+// the C locale; the longest is well below the room given.
+constexpr int kDescribed = 134;
+constexpr size_t kRoom = 64;
+char descriptions[kDescribed][kRoom];
+// 0: not made, 1: being made, 2: ready.
+std::atomic<int> descriptions_state{0};
+
+void make_descriptions() {
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  for (int number = 0; number < kDescribed; ++number) {
+    const char *text = c_locale != nullptr ? strerror_l(number, c_locale) : strerror(number);
+    size_t length = strnlen(text, kRoom - 1);
+    memcpy(descriptions[number], text, length);
+    descriptions[number][length] = '\0';
+  }
+  if (c_locale != nullptr) freelocale(c_locale);
+}
+
+}  // namespace
+
+void prepare_error_descriptions() {
+  if (descriptions_state.load(std::memory_order_acquire) == 2) return;
+  int expected = 0;
+  if (descriptions_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    make_descriptions();
+    descriptions_state.store(2, std::memory_order_release);
+    return;
+  }
+  while (descriptions_state.load(std::memory_order_acquire) != 2) sched_yield();
+}
+
+const char *error_description(int error_number) {
+  if (error_number < 0 || error_number >= kDescribed ||
+      descriptions_state.load(std::memory_order_acquire) != 2)
+    return nullptr;
+  return descriptions[error_number];
+}
+
+#endif

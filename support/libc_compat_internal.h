@@ -1,0 +1,63 @@
+// The C-library functions that only new or GNU C libraries have, each behind
+// one call of the library's own with a portable fallback.  Which one a build
+// takes is decided when it is configured (cmake/tvk_libc.cmake); the
+// behaviour is the same either way.
+#ifndef TVK_SUPPORT_LIBC_COMPAT_INTERNAL_H
+#define TVK_SUPPORT_LIBC_COMPAT_INTERNAL_H
+
+#include "support/internal.h"
+#include "tvk_libc.h"
+
+#if TVK_HAVE_STRCHRNUL
+#include <string.h>
+#endif
+
+// The first c in text, or its terminator.  Neither allocates nor locks.
+inline const char *find_or_end(const char *text, char c) {
+#if TVK_HAVE_STRCHRNUL
+  return strchrnul(text, c);
+#else
+  while (*text != '\0' && *text != c) ++text;
+  return text;
+#endif
+}
+
+// A pipe whose ends are close-on-exec; 0, or -1 with errno.  Without pipe2
+// the flag is set just after the pipe is made, under the lock below.
+TVK_INTERNAL int pipe_cloexec(int ends[2]);
+
+// mkstemps with the descriptor close-on-exec (as for pipe_cloexec).
+TVK_INTERNAL int mkstemps_cloexec(char *name_template, int suffix_length);
+
+#if TVK_HAVE_PIPE2 && TVK_HAVE_MKOSTEMPS
+inline void lock_descriptor_creation() {}
+inline void unlock_descriptor_creation() {}
+#else
+// Where a descriptor of the library's is made first and marked close-on-exec
+// after, a child started in between by another thread would inherit it.
+// The two steps, and each start from before vfork until the parent resumes,
+// hold this one lock, so they exclude each other.  The vfork child never
+// takes it.
+TVK_INTERNAL void lock_descriptor_creation();
+TVK_INTERNAL void unlock_descriptor_creation();
+#endif
+
+// The path the kernel executed to start this program (the auxiliary
+// vector's AT_EXECFN), or null when it is unknown.
+TVK_INTERNAL const char *executed_path();
+
+// Sets *total to the bytes the allocator has obtained from the system (its
+// heap and its separately mapped blocks); false when the C library cannot
+// tell.
+TVK_INTERNAL bool allocator_total(unsigned long *total);
+
+// Makes error_description ready; the first call may allocate, later ones
+// only check.  Call it before vfork.
+TVK_INTERNAL void prepare_error_descriptions();
+
+// The C library's untranslated text for error_number, or null for a number
+// without one.  Neither allocates nor locks, so a vfork child may call it
+// once prepare_error_descriptions has returned.
+TVK_INTERNAL const char *error_description(int error_number);
+
+#endif
