@@ -11,8 +11,18 @@ load(
 )
 
 # The archive steps' environment, over --action_env: a PATH of the system's
-# own, never the client's.
+# own, never the client's, and TVK_EXEC_PREFIX naming this installation's
+# bin directory as the step sees it (relative to the execution root, so that
+# it holds on a remote worker too).  What decides which files an archive step
+# runs is thus never the client's: a TVK_EXEC_PREFIX of its own would run an
+# undeclared tree, and the cache would never see that tree change.
 _ARCHIVE_PATH = "/bin:/usr/bin"
+
+def _archive_exec_prefix(ctx):
+    # The archiver is a path in the installation ("bin/tvk-ar"); the
+    # installation's repository lies at the label's workspace root.
+    bin_dir = ctx.attr.archiver.rpartition("/")[0]
+    return ctx.label.workspace_root + "/" + bin_dir + "/"
 
 def _impl(ctx):
     # --define=TVK_CC=... names the compiler; --define=TVK_AR=... another
@@ -48,7 +58,10 @@ def _impl(ctx):
                 env_sets = [
                     env_set(
                         actions = ["c++-link-static-library"],
-                        env_entries = [env_entry(key = "PATH", value = _ARCHIVE_PATH)],
+                        env_entries = [
+                            env_entry(key = "PATH", value = _ARCHIVE_PATH),
+                            env_entry(key = "TVK_EXEC_PREFIX", value = _archive_exec_prefix(ctx)),
+                        ],
                     ),
                 ],
             ),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/shown_text.h"
 #include "filefind/relative_prefix.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"
@@ -18,169 +19,38 @@ namespace {
 
 const char *report_name = "";
 
-// One report line, built in memory and written at once.
+// One report line, built in memory and written at once.  The report is best
+// effort: a line that memory runs out for is dropped, and the wrapper goes
+// on as it would without the report.
 class Line {
  public:
   Line() {
-    add(report_name);
-    add(": ");
+    text_.add(report_name);
+    text_.add(": ");
   }
-  ~Line() { free(text_); }
-  Line(const Line &) = delete;
-  Line &operator=(const Line &) = delete;
-
-  void add(const char *text, size_t length) {
-    if (length == 0) return;  // text_ may still be null, which memcpy must not get
-    if (length_ + length > capacity_) {
-      capacity_ = (length_ + length) * 2 + 64;
-      text_ = static_cast<char *>(xrealloc(text_, capacity_));
-    }
-    memcpy(text_ + length_, text, length);
-    length_ += length;
+  template <typename... Text>
+  void add(Text... text) {
+    text_.add(text...);
   }
-  void add(const char *text) { add(text, strlen(text)); }
-  void add(char c) { add(&c, 1); }
-  void add_octal(unsigned char byte) {
-    const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
-                           static_cast<char>('0' + ((byte >> 3) & 7)),
-                           static_cast<char>('0' + (byte & 7))};
-    add(escape, sizeof escape);
-  }
+  void add_shown(const char *text) { ::add_shown(text_, text); }
+  void add_shell_word(const char *text) { ::add_shell_word(text_, text); }
   void write() {
-    add('\n');
-    fwrite(text_, 1, length_, stderr);
+    text_.add('\n');
+    if (!text_.lost()) fwrite(text_.data(), 1, text_.size(), stderr);
   }
 
  private:
-  char *text_ = nullptr;
-  size_t length_ = 0, capacity_ = 0;
+  TextBuffer text_;
 };
-
-// Characters that change how a line is laid out without showing
-// themselves: zero-width ones (U+200B-U+200F, U+2060, U+FEFF), the line and
-// paragraph separators (U+2028, U+2029) and the bidirectional controls
-// (U+202A-U+202E, U+2066-U+2069).  A terminal or log viewer would break or
-// reorder the line for them.
-constexpr bool is_invisible_format(unsigned long code) {
-  return (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
-         code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff;
-}
-
-// The length of the printable character that starts at p: a printable ASCII
-// byte, or a well-formed UTF-8 sequence of a character from U+00A0 on (C1
-// controls, surrogates, overlong forms, stray bytes and the invisible
-// format characters are not printable); 0 when p starts none.
-size_t printable_length(const unsigned char *p) {
-  if (*p >= 0x20 && *p < 0x7f) return 1;
-  size_t length;
-  unsigned long code;
-  if (*p >= 0xc2 && *p <= 0xdf) {
-    length = 2, code = *p & 0x1f;
-  } else if (*p >= 0xe0 && *p <= 0xef) {
-    length = 3, code = *p & 0x0f;
-  } else if (*p >= 0xf0 && *p <= 0xf4) {
-    length = 4, code = *p & 0x07;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xc0) != 0x80) return 0;
-    code = code << 6 | (p[i] & 0x3f);
-  }
-  static constexpr unsigned long kSmallest[] = {0, 0, 0xa0, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
-      is_invisible_format(code))
-    return 0;
-  return length;
-}
-
-bool all_printable(const char *text) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
-    size_t length = printable_length(p);
-    if (length == 0) return false;
-    p += length;
-  }
-  return true;
-}
-
-// text in $'...': printable characters as they are, but '\' and '''
-// escaped, and every other byte as an escape (octal, always three digits,
-// so that no digit after it can join it).
-void add_dollar_quoted(Line &line, const char *text) {
-  line.add("$'");
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
-    size_t length = printable_length(p);
-    if (*p == '\\' || *p == '\'') {
-      line.add('\\');
-      line.add(static_cast<char>(*p++));
-    } else if (length > 0) {
-      line.add(reinterpret_cast<const char *>(p), length);
-      p += length;
-    } else if (*p == '\n') {
-      line.add("\\n"), ++p;
-    } else if (*p == '\t') {
-      line.add("\\t"), ++p;
-    } else {
-      line.add_octal(*p++);
-    }
-  }
-  line.add('\'');
-}
-
-// A byte that a shell word may hold unquoted and that no report line gives
-// a meaning of its own: letters, digits and _ - . / : , + = @ %.
-constexpr bool is_plain(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == '/' || c == ':' || c == ',' || c == '+' || c == '=' ||
-         c == '@' || c == '%';
-}
-
-bool is_plain_word(const char *text) {
-  if (*text == '\0') return false;  // shown as '' so that it can be seen
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
-    if (!is_plain(*p)) return false;
-  return true;
-}
-
-// text in '...', each ' as '\''.
-void add_single_quoted(Line &line, const char *text) {
-  line.add('\'');
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (*p == '\'')
-      line.add("'\\''");
-    else
-      line.add(*p);
-  }
-  line.add('\'');
-}
-
-// text as it stands when it is a plain word, else quoted as a shell would
-// read it back: so a text reads back as exactly one text, whatever it holds.
-void add_shown(Line &line, const char *text) {
-  if (is_plain_word(text))
-    line.add(text);
-  else if (all_printable(text))
-    add_single_quoted(line, text);
-  else
-    add_dollar_quoted(line, text);
-}
-
-// text as one word for a POSIX shell: '...' (each ' as '\''), or $'...'
-// when it holds anything but printable characters.
-void add_shell_word(Line &line, const char *text) {
-  if (!all_printable(text))
-    add_dollar_quoted(line, text);
-  else
-    add_single_quoted(line, text);
-}
 
 // What lies on the way to a missing candidate: the first directory of its
 // path that does not exist, or the file that stands where a directory must
 // (*is_file then); null when every directory on the way is there (the
-// candidate itself is missing) or cannot be told.
+// candidate itself is missing) or cannot be told (memory included).
 char *missing_on_the_way(const char *candidate, bool *is_file) {
   size_t length = strlen(candidate);
-  char *prefix = static_cast<char *>(xmalloc(length + 1));
+  char *prefix = static_cast<char *>(malloc(length + 1));
+  if (prefix == nullptr) return nullptr;
   for (size_t end = 1; end < length; ++end) {
     if (candidate[end] != '/' || candidate[end - 1] == '/') continue;
     memcpy(prefix, candidate, end);
@@ -216,7 +86,7 @@ void report_line(const char *format, ...) {
     if (conversion[1] == 'e')
       line.add(xstrerror(va_arg(texts, int)));
     else
-      add_shown(line, va_arg(texts, const char *));
+      line.add_shown(va_arg(texts, const char *));
     p = conversion + 2;
   }
   va_end(texts);
@@ -263,8 +133,13 @@ void report_own_location(const struct own_location *where) {
       report_line("  resolves to %s, not a regular file", where->given_resolved);
       break;
   }
+  // Without the executed path, a first argument that leads to a regular
+  // file but cannot be resolved is taken as it stands.
+  bool as_it_stands = where->source == OWN_LOCATION_GIVEN_UNRESOLVED;
   if (where->executed == nullptr) {
-    report_line("  the executed path is unknown: none");
+    report_line(as_it_stands ? "  the executed path is unknown: the first argument leads to a "
+                               "regular file: taken as it stands"
+                             : "  the executed path is unknown: none");
     return;
   }
   report_line(where->executed_bare ? "  taken from the executed path %s (in the working directory)"
@@ -273,7 +148,10 @@ void report_own_location(const struct own_location *where) {
   if (where->executed_resolved != nullptr)
     report_line("  resolves to %s", where->executed_resolved);
   else
-    report_line("  which cannot be resolved: %e: none", where->executed_error);
+    report_line(as_it_stands ? "  which cannot be resolved: %e: the first argument leads to a "
+                               "regular file: taken as it stands"
+                             : "  which cannot be resolved: %e: none",
+                where->executed_error);
 }
 
 void report_directory(const char *what, const char *computed, const char *configured,
@@ -295,7 +173,7 @@ void report_option_directory(const char *directory) {
   if (!lookup_reporting) return;
   Line line;
   line.add("-B directory: ");
-  add_shell_word(line, directory);
+  line.add_shell_word(directory);
   line.add(", searched first");
   line.write();
 }
@@ -356,7 +234,7 @@ void report_command(char *const *argv) {
   line.add("running:");
   for (char *const *argument = argv; *argument != nullptr; ++argument) {
     line.add(' ');
-    add_shell_word(line, *argument);
+    line.add_shell_word(*argument);
   }
   line.write();
 }

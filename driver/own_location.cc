@@ -1,6 +1,7 @@
 #include "driver/own_location.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "filefind/relative_prefix.h"
 #include "support/concat.h"
 #include "support/libc_compat_internal.h"
+#include "support/xmalloc.h"
 
 namespace {
 
@@ -16,11 +18,23 @@ bool is_bare(const char *path) {
   return lbasename(path) == path;
 }
 
-// path resolved into a new text, or null with *error.
+// path resolved into a new text, or null with *error.  The resolution
+// works in a buffer of its own; should the C library still run out of memory
+// in it, the wrapper ends with the out-of-memory report: taking the path
+// unresolved would choose another installation, the one a link lies in.
 const char *resolved(const char *path, int *error) {
-  char *result = keep(realpath(path, nullptr));
-  if (result == nullptr) *error = errno;
-  return result;
+  char buffer[PATH_MAX];
+  if (realpath(path, buffer) == nullptr) {
+    if (errno == ENOMEM) xmalloc_failed(sizeof buffer);
+    *error = errno;
+    return nullptr;
+  }
+  return keep(xstrdup(buffer));
+}
+
+bool is_regular_file(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The path the kernel executed, in place of a path given that leads
@@ -71,16 +85,23 @@ struct own_location find_own_location(const char *first_argument, const char *ex
 
   // A first argument is evidence only when it leads to a regular file; a
   // file of a bare name in the working directory is none.
-  struct stat info;
   if (is_bare(candidate))
     where.passed_over =
         getenv("PATH") == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
   else if ((where.given_resolved = resolved(candidate, &where.given_error)) == nullptr)
     where.passed_over = OWN_LOCATION_UNRESOLVED;
-  else if (stat(where.given_resolved, &info) != 0 || !S_ISREG(info.st_mode))
+  else if (!is_regular_file(where.given_resolved))
     where.passed_over = OWN_LOCATION_NOT_A_FILE;
   if (where.passed_over != OWN_LOCATION_KEPT) {
     take_executed_path(where);
+    // Neither path resolves (a location deeper than PATH_MAX resolves to
+    // nothing), but the first argument still leads to a regular file: it is
+    // taken as it stands, as its relative form still finds the tree.
+    if (where.path == nullptr && where.passed_over == OWN_LOCATION_UNRESOLVED &&
+        is_regular_file(candidate)) {
+      where.source = OWN_LOCATION_GIVEN_UNRESOLVED;
+      where.path = candidate;
+    }
     return where;
   }
   where.source = OWN_LOCATION_GIVEN;

@@ -13,9 +13,11 @@ extern "C" {
 
 /* Where the location came from. */
 enum own_location_source {
-  OWN_LOCATION_NONE,          /* nowhere: the configured directories are used */
-  OWN_LOCATION_GIVEN,         /* the path given (first argument or TVK_EXEC_PREFIX) */
-  OWN_LOCATION_EXECUTED_PATH, /* the path the kernel executed */
+  OWN_LOCATION_NONE,             /* nowhere: the configured directories are used */
+  OWN_LOCATION_GIVEN,            /* the path given (first argument or TVK_EXEC_PREFIX) */
+  OWN_LOCATION_EXECUTED_PATH,    /* the path the kernel executed */
+  OWN_LOCATION_GIVEN_UNRESOLVED, /* the first argument as it stands: neither it nor the
+                                    executed path resolves, but it leads to a regular file */
 };
 
 /* Why the path given gave way to the executed path. */
@@ -55,8 +57,11 @@ struct own_location {
  * name, looked up along PATH when it holds no '/', resolved when it can be
  * and taken as it stands when not: it never gives way.  Otherwise it is the
  * first argument (may be null), which must lead to a regular file; when it
- * does not, the path the kernel executed takes its place, resolved, and
- * failing that there is none.  The texts live until the process ends. */
+ * does not, the path the kernel executed takes its place, resolved; when
+ * neither resolves but the first argument leads to a regular file, it is
+ * taken as it stands; failing that there is none.  A resolution that runs
+ * out of memory ends the process with the out-of-memory report.  The texts
+ * live until the process ends. */
 struct own_location find_own_location(const char *first_argument, const char *exec_prefix,
                                       const char *wrapper_name);
 

@@ -113,7 +113,7 @@ struct pex_pipeline {
   int stderr_read_fd;                /* read end of an untaken error pipe, or -1 */
   int child_count;                   /* children started */
   int *child_pids;                   /* child_count process ids, in start order */
-  int *child_statuses;               /* wait statuses; null until a collection pass waited */
+  int *child_statuses;               /* wait statuses; room made before each start */
   struct pex_cpu_times *child_times; /* only with PEX_KEEP_TIMES */
   int waited_count;                  /* children from index 0 already waited for */
   FILE *input_stream;                /* from pex_input_file, until a stage takes it */

@@ -49,6 +49,11 @@ void append_one(T *&array, int &count, T value) {
   array[count++] = value;
 }
 
+// Makes room in the child arrays (process ids, statuses, and times with
+// PEX_KEEP_TIMES) for one child more than the pipeline has.  Called before a
+// start, so that nothing between a child's start and its record can fail.
+TVK_INTERNAL void make_room_for_child(struct pex_pipeline *pipeline);
+
 // The collection pass: waits for the children not yet waited for, recording
 // their statuses (and times, with PEX_KEEP_TIMES).  1 when every wait
 // succeeded; otherwise 0 with the last failing wait's text and number.

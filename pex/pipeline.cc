@@ -44,19 +44,25 @@ void release_next_input_path(struct pex_pipeline *pipeline) {
   pipeline->next_input_path_owned = 0;
 }
 
+void make_room_for_child(struct pex_pipeline *pipeline) {
+  size_t slots = static_cast<size_t>(pipeline->child_count) + 1;
+  pipeline->child_pids = static_cast<int *>(xrealloc(pipeline->child_pids, slots * sizeof(int)));
+  pipeline->child_statuses =
+      static_cast<int *>(xrealloc(pipeline->child_statuses, slots * sizeof(int)));
+  if (pipeline->flags & PEX_KEEP_TIMES)
+    pipeline->child_times = static_cast<pex_cpu_times *>(
+        xrealloc(pipeline->child_times, slots * sizeof(pex_cpu_times)));
+}
+
 // The collection pass, which the release needs too: it ends children never
-// waited for.
+// waited for.  It allocates nothing: every child's slots were made before it
+// started.
 int pex_get_status_and_time(struct pex_pipeline *pipeline, int done, const char **err_text,
                             int *err_number) {
   int count = pipeline->child_count;
   if (pipeline->waited_count == count) return 1;
 
-  pipeline->child_statuses = static_cast<int *>(
-      xrealloc(pipeline->child_statuses, static_cast<size_t>(count) * sizeof(int)));
   bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
-  if (keep_times)
-    pipeline->child_times = static_cast<pex_cpu_times *>(
-        xrealloc(pipeline->child_times, static_cast<size_t>(count) * sizeof(pex_cpu_times)));
 
   int all_waited = 1;
   for (int i = pipeline->waited_count; i < count; ++i) {

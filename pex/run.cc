@@ -175,12 +175,15 @@ const char *pex_run_in_environment(struct pex_pipeline *pipeline, int flags, con
   if (err_text == nullptr) err_text = choose_error(pipeline, flags, errname, fds, err_number);
   if (err_text == nullptr) {
     int close_in_child = (pipeline->flags & PEX_WITH_PIPES) ? pipeline->next_input_fd : -1;
+    // The child's record is made before it starts: once it runs, nothing
+    // may fail before it is recorded, or it would run on unwaited for.
+    make_room_for_child(pipeline);
     int pid = pipeline->backend->exec_child(pipeline, flags, executable, argv, env, fds.in, fds.out,
                                             fds.err, close_in_child, &err_text, err_number);
     if (pid >= 0) {
       // A started child is kept even when releasing its descriptors failed
       // (err_text set then): the descriptors are gone either way.
-      append_one(pipeline->child_pids, pipeline->child_count, pid);
+      pipeline->child_pids[pipeline->child_count++] = pid;
       return err_text;
     }
   }
@@ -228,7 +231,8 @@ int pex_get_status(struct pex_pipeline *pipeline, int count, int *vector) {
 
 int pex_get_times(struct pex_pipeline *pipeline, int count, struct pex_cpu_times *vector) {
   if (!collect_remaining(pipeline, 0, count)) return 0;
-  if (pipeline->child_times == nullptr) return 0;
+  // No times without PEX_KEEP_TIMES, nor before a child was started.
+  if (pipeline->child_times == nullptr || pipeline->child_count == 0) return 0;
   copy_entries(vector, count, pipeline->child_times, pipeline->child_count);
   return 1;
 }

@@ -304,26 +304,46 @@ TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
   const std::string preload = "LD_PRELOAD=" TVK_FAIL_MALLOC;
 #endif
   const Args own = {install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"};
-  bool ran_unharmed = false;
-  for (int at = 1; at <= 400 && !ran_unharmed; ++at) {
-    SCOPED_TRACE(at);
-    ProgramResult r = Run(install_.wrapper("nm"), {install_.wrapper("nm"), "x.o"},
-                          {preload, "FAIL_MALLOC_AT=" + std::to_string(at), "PATH=" + path_dir});
-    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
-    // Memory may run out after the tool has started, in collecting its
-    // status: the wrapper then ends at once, and this process, a subreaper,
-    // inherits the tool.  It has written its record once it has ended.
-    while (waitpid(-1, nullptr, 0) > 0) {
+  // A decoy installation whose bin directory holds a link to this one's
+  // tvk-nm: named through TVK_EXEC_PREFIX, the link leads here, and the
+  // decoy's own tool must never run, whichever allocation fails.
+  tvk_test::Installation decoy(real_root_ + "/decoy");
+  ASSERT_EQ(remove(decoy.wrapper("nm").c_str()), 0);
+  ASSERT_EQ(symlink(install_.wrapper("nm").c_str(), decoy.wrapper("nm").c_str()), 0);
+  // With the report on too: a report line that cannot be formed is dropped,
+  // never the tool's status.
+  const std::string scenarios[] = {"TVK_DEBUG=", "TVK_DEBUG=1",
+                                   "TVK_EXEC_PREFIX=" + decoy.bin_dir() + "/"};
+  for (const std::string &scenario : scenarios) {
+    SCOPED_TRACE(scenario);
+    auto run = [&](int at) {
+      return Run(install_.wrapper("nm"), {install_.wrapper("nm"), "x.o"},
+                 {preload, "FAIL_MALLOC_AT=" + std::to_string(at), "PATH=" + path_dir, scenario});
+    };
+    const ProgramResult unharmed = run(0);
+    ASSERT_EQ(ExitStatus(unharmed), 0) << unharmed.err;
+    bool ran_unharmed = false;
+    for (int at = 1; at <= 400 && !ran_unharmed; ++at) {
+      SCOPED_TRACE(at);
+      ProgramResult r = run(at);
+      ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
+      // The wrapper waits for a tool it started, whatever fails after the
+      // start: this process, a subreaper, would inherit a tool it left
+      // running.
+      int orphans = 0;
+      while (waitpid(-1, nullptr, 0) > 0) ++orphans;
+      EXPECT_EQ(orphans, 0) << "the tool outlived the wrapper: " << r.err;
+      tvk_test::Record record = Recorded();
+      if (record.ran) {
+        EXPECT_EQ(record.argv, own) << r.err;
+        EXPECT_EQ(ExitStatus(r), 0) << "the tool's status was lost: " << r.err;
+      } else {
+        EXPECT_EQ(ExitStatus(r), 1) << r.err;
+      }
+      ran_unharmed = ExitStatus(r) == 0 && r.err == unharmed.err;
     }
-    tvk_test::Record record = Recorded();
-    if (record.ran) {
-      EXPECT_EQ(record.argv, own) << r.err;
-      ran_unharmed = ExitStatus(r) == 0 && r.err.empty();
-    } else {
-      EXPECT_EQ(ExitStatus(r), 1) << r.err;
-    }
+    EXPECT_TRUE(ran_unharmed) << "every run had a call fail";
   }
-  EXPECT_TRUE(ran_unharmed) << "every run had a call fail";
 }
 
 }  // namespace

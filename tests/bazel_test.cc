@@ -280,11 +280,12 @@ TEST_F(BazelTest, BuildsInItsSandboxWithTheInstalledToolchain) {
       Build(workspace, "bazel-base", {"--spawn_strategy=sandboxed", "--action_env=TVK_DEBUG=1"});
   ASSERT_TRUE(Exited0(wrapped)) << wrapped.err;
   ExpectSoundBuild(workspace);
-  // Started as external/tvk/bin/tvk-ar in the sandbox, the wrapper resolves
-  // the links Bazel made to the installed tree.
-  EXPECT_NE(wrapped.err.find("tvk-ar: own location: first argument external/tvk/" TVK_LAYOUT_BIN
-                             "/tvk-ar\n"),
-            std::string::npos)
+  // Pointed at external/tvk/bin/ in the sandbox, the wrapper resolves the
+  // links Bazel made to the installed tree.
+  EXPECT_NE(
+      wrapped.err.find("tvk-ar: own location: TVK_EXEC_PREFIX gives external/tvk/" TVK_LAYOUT_BIN
+                       "/tvk-ar\n"),
+      std::string::npos)
       << wrapped.err;
   EXPECT_NE(wrapped.err.find("tvk-ar: running: '" + moved_.found_lib_dir()), std::string::npos)
       << wrapped.err;
@@ -400,6 +401,36 @@ TEST_F(BazelTest, ArchiveStepsHitASharedCacheWhateverTheClientsPath) {
   for (const auto &[archive, bytes] : archives)
     EXPECT_EQ(ReadFile(workspace + "/bazel-bin/" + archive), bytes) << archive;
   ExpectSoundBuild(workspace);
+}
+
+// A client's TVK_EXEC_PREFIX naming a decoy tree never reaches the archive
+// steps: the decoy's ar never runs, and the archives are byte for byte those
+// of a build without it.
+TEST_F(BazelTest, ClientsExecPrefixNeverReachesTheArchiveSteps) {
+  const std::string workspace = Workspace(moved_.prefix);
+  ProgramResult plain = Build(workspace, "base-plain", {"--spawn_strategy=sandboxed"});
+  ASSERT_TRUE(Exited0(plain)) << plain.err;
+  std::map<std::string, std::string> archives;
+  for (const char *archive : {"libarith.a", "libwords.a"})
+    archives[archive] = ReadFile(workspace + "/bazel-bin/" + archive);
+
+  // The decoy: a whole tree whose ar leaves a mark, then does the work.
+  const tvk_test::Layout decoy{real_root_ + "/decoy"};
+  for (const std::string &dir :
+       {decoy.bin_dir(), decoy.lib_version_dir(), decoy.plugin_dir(), decoy.tool_dir()})
+    tvk_test::MakeDirs(dir);
+  tvk_test::CopyExecutable(moved_.wrapper("ar"), decoy.wrapper("ar"));
+  tvk_test::CopyExecutable(plugin_, decoy.plugin_dir() + "/libzorvat.so");
+  const std::string mark = real_root_ + "/decoy-ran";
+  WriteFile(decoy.tool_dir() + "/ar",
+            "#!/bin/sh\n: > '" + mark + "'\nexec " + RealPath(Which("ar")) + " \"$@\"\n", 0755);
+  ProgramResult decoyed = Build(
+      workspace, "base-decoyed",
+      {"--spawn_strategy=sandboxed", "--action_env=TVK_EXEC_PREFIX=" + decoy.bin_dir() + "/"});
+  ASSERT_TRUE(Exited0(decoyed)) << decoyed.err;
+  EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the decoy's ar ran";
+  for (const auto &[archive, bytes] : archives)
+    EXPECT_EQ(ReadFile(workspace + "/bazel-bin/" + archive), bytes) << archive;
 }
 
 // Sets the loopback interface of this process's network namespace up.

@@ -2,6 +2,7 @@
 // from temporary installation trees, with the probe program as the tool (it
 // records its arguments and descriptors and ends as told).
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -357,6 +358,58 @@ TEST_F(DriverTest, NameThatLeadsNowhereGivesWayToTheExecutedPath) {
     EXPECT_EQ(Recorded().argv,
               (Args{install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"}));
   }
+}
+
+// A chain of directories below parent whose whole path is longer than
+// PATH_MAX: made and removed through descriptors, as no path reaches it.
+class DeepDirectory {
+ public:
+  explicit DeepDirectory(const std::string &parent) {
+    tvk_test::MakeDirs(parent);
+    fds_.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t length = parent.size(); length <= PATH_MAX; length += kName.size() + 1) {
+      mkdirat(fds_.back(), kName.c_str(), 0755);
+      fds_.push_back(openat(fds_.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  ~DeepDirectory() {
+    for (size_t i = fds_.size() - 1; i > 0; --i) {
+      close(fds_[i]);
+      unlinkat(fds_[i - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    close(fds_[0]);
+  }
+  DeepDirectory(const DeepDirectory &) = delete;
+  DeepDirectory &operator=(const DeepDirectory &) = delete;
+  int fd() const { return fds_.back(); }
+
+ private:
+  const std::string kName = std::string(200, 'd');
+  std::vector<int> fds_;
+};
+
+TEST_F(DriverTest, InstallationDeeperThanPathMaxIsTakenAsItStands) {
+  // Neither the first argument nor the executed path resolves (the result
+  // would be longer than PATH_MAX), but the first argument leads to the
+  // wrapper: taken as it stands, its relative form finds the installation.
+  DeepDirectory deep(real_root_ + "/deep");
+  ASSERT_EQ(renameat(AT_FDCWD, install_.prefix.c_str(), deep.fd(), "inst"), 0);
+  int deep_fd = deep.fd();
+  ProgramResult r =
+      Run("inst/bin/tvk-nm", {"inst/bin/tvk-nm", "x.o"}, {"TVK_DEBUG=1"}, "", [deep_fd] {
+        if (fchdir(deep_fd) != 0) _exit(125);
+      });
+  ASSERT_EQ(renameat(deep.fd(), "inst", AT_FDCWD, install_.prefix.c_str()), 0);
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  const tvk_test::Layout moved{"inst"};
+  EXPECT_EQ(Recorded().argv,
+            (Args{moved.found_tool("nm"), "--plugin", moved.found_plugin(), "x.o"}));
+  EXPECT_NE(r.err.find("tvk-nm:   cannot be resolved: File name too long\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tvk-nm:   which cannot be resolved: File name too long: the first "
+                       "argument leads to a regular file: taken as it stands\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(DriverTest, RelocationVariableIsTakenAsItIsSet) {
