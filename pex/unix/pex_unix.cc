@@ -14,6 +14,8 @@
 #include "support/list_walk.h"
 #include "support/xmalloc.h"
 
+extern "C" char **environ;
+
 static_assert(sizeof(exec_failure_record) == 16, "the error pipe carries 16-byte records");
 
 namespace {
@@ -53,12 +55,16 @@ bool library_pipe(int ends[2]) {
   return false;
 }
 
-// What a child that runs its program as execvpe would, with an environment
-// of the caller's, needs, made before vfork: the child may not allocate.
-struct ChildSearchMemory {
-  const char *path = nullptr;    // the PATH entries to try; null: no search
-  char *candidate = nullptr;     // room for the longest entry, '/', the name
-  char **script_argv = nullptr;  // /bin/sh, the file, argv[1...]
+// How the child runs its program, chosen and made before vfork: the child
+// may not allocate, and makes one exec call with one rule.
+struct ChildExec {
+  const char *executable;
+  char *const *argv;
+  char *const *env;         // the caller's, or the process's environ
+  const char *path;         // the PATH entries to search; null: run as it stands
+  char *candidate;          // room for the longest entry, '/', the name
+  char **script_argv;       // /bin/sh, the file, argv[1...]; null: no shell fallback
+  const char *failed_call;  // "execvp" with the search, "execv" without
 };
 
 // The PATH of env, or the C library's default when env has none.
@@ -70,45 +76,47 @@ const char *path_of(char *const *env) {
   return "/bin:/usr/bin";
 }
 
-// execve, and for a file the kernel cannot run as a program (no "#!", no
-// known header), the same file through /bin/sh, as execvp does.  errno is
-// that of the last call.
-void exec_or_script(const char *file, char **script_argv, char *const *argv, char *const *env) {
-  execve(file, argv, env);
-  if (errno != ENOEXEC) return;
-  script_argv[1] = const_cast<char *>(file);
-  execve("/bin/sh", script_argv, env);
+// execve, and with a shell fallback, for a file the kernel cannot run as a
+// program (no "#!", no known header), the same file through /bin/sh, as
+// execvp does.  errno is that of the last call.
+void exec_or_script(const ChildExec &exec, const char *file) {
+  execve(file, exec.argv, exec.env);
+  if (errno != ENOEXEC || exec.script_argv == nullptr) return;
+  exec.script_argv[1] = const_cast<char *>(file);
+  execve("/bin/sh", exec.script_argv, exec.env);
 }
 
-// Runs executable as the C library's execvpe runs it with env as the
-// environment and search.path as PATH: an empty name is ENOENT; a name with
-// '/' runs as it stands; otherwise each entry in turn, made a directory by
-// the list rule (support/list_walk.h), one of PATH_MAX bytes or more passed
-// over.  A candidate that is missing, refused or unreachable moves the
-// search on, any other failure ends it.  Returns only on failure, with errno: EACCES when
-// some candidate was refused and none could be run, else that of the last
-// candidate.
-void exec_like_execvpe(const char *executable, char *const *argv, char *const *env,
-                       const ChildSearchMemory &search) {
-  if (executable[0] == '\0') {
+// Runs the program as exec says.  An empty name is ENOENT; a name with '/',
+// or one run without a search, runs as it stands; otherwise each PATH entry
+// in turn, made a directory by the list rule (support/list_walk.h).  This is
+// execvpe's search with three differences, each the safer: an entry of
+// PATH_MAX bytes or more is passed over and the search goes on with the next
+// (execvpe tries the working directory first); an empty entry runs "./prog"
+// (execvpe: "prog"); an entry ending in '/' runs "d/prog" (execvpe:
+// "d//prog").  A candidate that is missing, refused or unreachable moves the
+// search on, any other failure ends it.  Returns only on failure, with errno:
+// EACCES when some candidate was refused and none could be run, else that of
+// the last candidate (ENOENT when every entry was passed over).
+void run_program(const ChildExec &exec) {
+  if (exec.executable[0] == '\0') {
     errno = ENOENT;
     return;
   }
-  if (search.path == nullptr) {
-    exec_or_script(executable, search.script_argv, argv, env);
+  if (exec.path == nullptr) {
+    exec_or_script(exec, exec.executable);
     return;
   }
-  size_t name_length = strlen(executable);
+  size_t name_length = strlen(exec.executable);
   bool refused = false;
   errno = ENOENT;  // when every entry is passed over
-  list_walk walk = walk_list(search.path);
+  list_walk walk = walk_list(exec.path);
   const char *entry;
   size_t length;
   while (next_list_component(&walk, &entry, &length)) {
     if (length >= PATH_MAX) continue;
-    char *name = search.candidate + list_entry_directory(search.candidate, entry, length);
-    memcpy(name, executable, name_length + 1);
-    exec_or_script(search.candidate, search.script_argv, argv, env);
+    char *name = exec.candidate + list_entry_directory(exec.candidate, entry, length);
+    memcpy(name, exec.executable, name_length + 1);
+    exec_or_script(exec, exec.candidate);
     if (errno == EACCES)
       refused = true;
     else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
@@ -140,32 +148,31 @@ const char *child_error_text(int error_number, char (&buffer)[32]) {
 }
 
 // Everything the vfork child needs, gathered before vfork: the child reads
-// it and writes no memory the parent reads afterwards.
+// it and writes no memory the parent reads afterwards.  Filled by name.
 struct ChildSetup {
   const char *program_name;  // for the message when no error pipe exists
   int flags;
-  const char *executable;
-  char *const *argv;
-  char *const *env;
-  int in, out, err;  // moved onto 0, 1 and 2
-  int close_fd;      // closed in the child, or -1
-  int report_fd;     // the error pipe's write end, or -1
+  int in, out, err;    // moved onto 0, 1 and 2
+  int close_fd;        // closed in the child, or -1
+  int report_read_fd;  // the error pipe's read end, closed in the child, or -1
+  int report_fd;       // the error pipe's write end, or -1
   const sigset_t *caller_mask;
-  ChildSearchMemory search;
+  ChildExec exec;
 };
 
 // The child's steps, in the order musl's posix_spawn takes them: reset the
-// handlers, redirect, exec, and report a failure and _exit.  They run in the
-// vfork child, in the parent's memory, with every signal blocked: they call
-// nothing but sigaction, sigprocmask, dup2, close, exec, write, strlen,
-// error_description and _exit, allocate nothing and write no memory the parent
-// reads afterwards.
+// handlers, redirect, restore the caller's mask, exec, and report a failure
+// and _exit.  They run in the vfork child, in the parent's memory, with
+// every signal blocked until just before the exec: they call nothing but
+// sigaction, sigprocmask, dup2, close, execve, write, strlen,
+// error_description and _exit, allocate nothing and write no memory the
+// parent reads afterwards.
 
 // A handler of the caller's must not run in the child (it would run in the
-// parent's memory): handled signals go back to their default before the
-// caller's mask returns, as the platform's own spawn routines do.  Ignored
-// ones stay ignored, as exec keeps them.
-void reset_handlers(const sigset_t *caller_mask) {
+// parent's memory): handled signals go back to their default, as the
+// platform's own spawn routines do.  Ignored ones stay ignored, as exec
+// keeps them.
+void reset_handlers() {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -174,7 +181,6 @@ void reset_handlers(const sigset_t *caller_mask) {
         current.sa_handler != SIG_IGN)
       sigaction(signal_number, &default_action, nullptr);
   }
-  sigprocmask(SIG_SETMASK, caller_mask, nullptr);
 }
 
 // Records a failed call and its errno; false, for the caller to stop.
@@ -202,25 +208,6 @@ bool redirect_all(const ChildSetup &setup, exec_failure_record &record) {
   return true;
 }
 
-// Runs the program; returns only when the exec failed, recorded.  The
-// environment goes to the exec itself: the process's environ, shared with
-// the parent and its other threads, is never changed.
-void exec_program(const ChildSetup &setup, exec_failure_record &record) {
-  if (setup.flags & PEX_PATH_SEARCH) {
-    if (setup.env == nullptr)
-      execvp(setup.executable, setup.argv);
-    else
-      exec_like_execvpe(setup.executable, setup.argv, setup.env, setup.search);
-    failed(record, kExecvp);
-  } else {
-    if (setup.env == nullptr)
-      execv(setup.executable, setup.argv);
-    else
-      execve(setup.executable, setup.argv, setup.env);
-    failed(record, kExecv);
-  }
-}
-
 // Hands the failure to the parent through the error pipe in one write (the
 // record is far below PIPE_BUF, so the write is atomic), or, with no pipe or
 // a write that fell short, tells it on descriptor 2 in eight writes.
@@ -231,7 +218,7 @@ void exec_program(const ChildSetup &setup, exec_failure_record &record) {
   char unknown_error[32];
   const char *const parts[] = {name,
                                ": error trying to exec '",
-                               setup.executable,
+                               setup.exec.executable,
                                "': ",
                                record.failed_call,
                                ": ",
@@ -243,43 +230,58 @@ void exec_program(const ChildSetup &setup, exec_failure_record &record) {
   _exit(write_failed ? 254 : 255);
 }
 
+// The environment goes to the exec itself: the process's environ, shared
+// with the parent and its other threads, is never changed.
 [[noreturn]] void run_child(const ChildSetup &setup) {
-  reset_handlers(setup.caller_mask);
+  if (setup.report_read_fd >= 0) close(setup.report_read_fd);
+  reset_handlers();
   exec_failure_record record = {};
-  if (redirect_all(setup, record)) exec_program(setup, record);
+  if (redirect_all(setup, record)) {
+    sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
+    run_program(setup.exec);
+    failed(record, setup.exec.failed_call);
+  }
   report_and_exit(setup, record);
 }
 
-// A PATH search with an environment of the caller's is done by the child
-// itself, in memory made here; nothing to make otherwise.
-ChildSearchMemory prepare_path_search(int flags, const char *executable, char *const *argv,
-                                      char *const *env) {
-  ChildSearchMemory search;
-  if (env == nullptr || !(flags & PEX_PATH_SEARCH)) return search;
+// The one way the child runs executable, and the memory it needs: with
+// PEX_PATH_SEARCH, execvp's rule (a search of the environment's PATH for a
+// name without '/', and /bin/sh for a file without a program header);
+// without it, execv's (the name as it stands).  The environment is env, or
+// the process's own when env is null.
+ChildExec prepare_exec(int flags, const char *executable, char *const *argv, char *const *env) {
+  ChildExec exec = {.executable = executable,
+                    .argv = argv,
+                    .env = env != nullptr ? env : environ,
+                    .path = nullptr,
+                    .candidate = nullptr,
+                    .script_argv = nullptr,
+                    .failed_call = kExecv};
+  if (!(flags & PEX_PATH_SEARCH)) return exec;
+  exec.failed_call = kExecvp;
   size_t argc = 0;
   while (argv[argc] != nullptr) ++argc;
   // /bin/sh, the file, argv[1] to argv[argc - 1], null: at least three.
   size_t slots = (argc > 1 ? argc : 1) + 2;
-  search.script_argv = static_cast<char **>(xmalloc(slots * sizeof(char *)));
-  search.script_argv[0] = const_cast<char *>("/bin/sh");
-  search.script_argv[1] = nullptr;  // the file, set by the child
-  for (size_t i = 1; i < argc; ++i) search.script_argv[i + 1] = argv[i];
-  search.script_argv[slots - 1] = nullptr;
-  if (strchr(executable, '/') != nullptr) return search;
-  search.path = path_of(env);
+  exec.script_argv = static_cast<char **>(xmalloc(slots * sizeof(char *)));
+  exec.script_argv[0] = const_cast<char *>("/bin/sh");
+  exec.script_argv[1] = nullptr;  // the file, set by the child
+  for (size_t i = 1; i < argc; ++i) exec.script_argv[i + 1] = argv[i];
+  exec.script_argv[slots - 1] = nullptr;
+  if (strchr(executable, '/') != nullptr) return exec;
+  exec.path = path_of(exec.env);
   // The longest candidate: the whole PATH as one entry, '/', the name and
   // its NUL; an empty PATH gives "./", the name and its NUL.
-  size_t path_length = strlen(search.path);
-  search.candidate = static_cast<char *>(
+  size_t path_length = strlen(exec.path);
+  exec.candidate = static_cast<char *>(
       xmalloc((path_length > 0 ? path_length + 1 : 2) + strlen(executable) + 1));
-  return search;
+  return exec;
 }
 
 // Starts the child with vfork, tried kVforkAttempts times, sleeping 1, 2, 4
-// and 8 seconds after each failure.  The child closes read_fd (the error
-// pipe's read end, or -1) and runs setup.  Returns the child's process id, or
-// -1 with *vfork_errno.
-pid_t start_child(const ChildSetup &setup, int read_fd, int *vfork_errno) {
+// and 8 seconds after each failure.  The child runs setup.  Returns the
+// child's process id, or -1 with *vfork_errno.
+pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
   // vfork returns twice into this frame, and the child runs in it in
   // between: what the parent reads afterwards is re-read from memory.
   volatile unsigned delay = 1;
@@ -296,10 +298,7 @@ pid_t start_child(const ChildSetup &setup, int read_fd, int *vfork_errno) {
   while (attempts < kVforkAttempts) {
     lock_descriptor_creation();
     pid = vfork();
-    if (pid == 0) {
-      if (read_fd >= 0) close(read_fd);
-      run_child(setup);
-    }
+    if (pid == 0) run_child(setup);
     unlock_descriptor_creation();
     if (pid > 0) break;
     saved_errno = errno;
@@ -364,23 +363,21 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   if (!library_pipe(error_pipe)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;
   sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
-  const ChildSetup setup = {pipeline->program_name,
-                            flags,
-                            executable,
-                            argv,
-                            env,
-                            child_stdin,
-                            child_stdout,
-                            child_stderr,
-                            child_close_fd,
-                            error_pipe[1],
-                            &caller_mask,
-                            prepare_path_search(flags, executable, argv, env)};
+  const ChildSetup setup = {.program_name = pipeline->program_name,
+                            .flags = flags,
+                            .in = child_stdin,
+                            .out = child_stdout,
+                            .err = child_stderr,
+                            .close_fd = child_close_fd,
+                            .report_read_fd = error_pipe[0],
+                            .report_fd = error_pipe[1],
+                            .caller_mask = &caller_mask,
+                            .exec = prepare_exec(flags, executable, argv, env)};
 
   int vfork_errno = 0;
-  pid_t pid = start_child(setup, error_pipe[0], &vfork_errno);
-  free(setup.search.candidate);
-  free(setup.search.script_argv);
+  pid_t pid = start_child(setup, &vfork_errno);
+  free(setup.exec.candidate);
+  free(setup.exec.script_argv);
   // The parent's write end goes, so that a successful exec (which closes the
   // child's) leaves the read end at end-of-file.
   if (error_pipe[1] >= 0) close(error_pipe[1]);

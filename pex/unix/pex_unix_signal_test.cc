@@ -1,4 +1,4 @@
-// Linked with --wrap=execv and --wrap=sigaction: when told, the child raises
+// Linked with --wrap=execve and --wrap=sigaction: when told, the child raises
 // SIGURG at itself just before its exec, or at its very first call, as a
 // signal from outside might arrive in those windows, or its exec fails with
 // an error number of the test's choice.  A handler of the caller's must
@@ -28,14 +28,14 @@ volatile int exec_fails_with = 0;
 volatile unsigned long malloc_calls = 0;
 }  // namespace
 
-extern "C" int __real_execv(const char *path, char *const *argv);
-extern "C" int __wrap_execv(const char *path, char *const *argv) {
+extern "C" int __real_execve(const char *path, char *const *argv, char *const *env);
+extern "C" int __wrap_execve(const char *path, char *const *argv, char *const *env) {
   if (raise_before_exec) raise(SIGURG);
   if (exec_fails_with != 0) {
     errno = exec_fails_with;
     return -1;
   }
-  return __real_execv(path, argv);
+  return __real_execve(path, argv, env);
 }
 
 // The first sigaction of a process other than the test's own (the vfork

@@ -332,7 +332,14 @@ Outcome ThroughExecvpe(const char *name, Vector args, const char *path, Vector e
 TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
   // Each case runs through execvpe, and through the library twice: with an
   // environment (the child searches that environment's PATH itself) and
-  // without one (the process's PATH, searched by the C library).
+  // without one (the process's PATH, searched by the C library).  The
+  // child's search differs from execvpe's on purpose in three ways, each the
+  // safer: after an entry of PATH_MAX bytes or more it goes on with the next
+  // entry, where execvpe tries the working directory first (the library's
+  // answer is in `library`);
+  // for an empty entry it runs "./prog" where execvpe runs "prog", and for an
+  // entry ending in '/' it runs "d/prog" where execvpe runs "d//prog" (the
+  // same files, so the outcomes agree).
   const std::string d = dir_.path();
   for (const char *sub :
        {"bin1", "bin2/bin1", "noexec", "noheader", "dirprog/prog", "cwd", "empty"})
@@ -357,11 +364,23 @@ TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
     Outcome expected;
     std::string cwd = "cwd";
     std::vector<std::string> more_env = {};
+    std::optional<Outcome> library = std::nullopt;  // where it differs from execvpe
   };
   const Case cases[] = {
       {"found in the one entry", "prog", d + "/bin1", ran11},
       {"nowhere", "prog", d + "/empty", {false, ENOENT}},
       {"entry of PATH_MAX bytes passed over", "true", too_long + ":/bin", {true, 0}},
+      {"entry of PATH_MAX bytes, then another",
+       "prog",
+       too_long + ":" + d + "/bin1",
+       {true, 13},
+       "cwd",
+       {},
+       ran11},
+      {"entry ending in '/'", "prog", d + "/bin1/", ran11},
+      // Every entry passed over: ENOENT, though a program waits in the
+      // working directory.
+      {"only an entry of PATH_MAX bytes", "prog", too_long, {false, ENOENT}},
       {"candidate over the path limit", "true", nearly + ":/bin", {false, ENAMETOOLONG}},
       {"empty name", "", d + "/bin1", {false, ENOENT}},
       {"name with '/' and no program header", "./noheader/prog", d + "/empty", {true, 12}, ""},
@@ -401,9 +420,10 @@ TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
       return {true, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     };
     Vector env(env_texts);
-    EXPECT_EQ(through_library(env.get()), c.expected) << "with an environment";
+    const Outcome library = c.library.value_or(c.expected);
+    EXPECT_EQ(through_library(env.get()), library) << "with an environment";
     tvk_test::ScopedEnv own_path("PATH", path);
-    EXPECT_EQ(through_library(nullptr), c.expected) << "without one";
+    EXPECT_EQ(through_library(nullptr), library) << "without one";
   }
 }
 
