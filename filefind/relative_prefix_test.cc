@@ -134,12 +134,16 @@ TEST_F(RelativePrefixTest, ProgramInTheConfiguredBinDirectoryGivesNull) {
                                       (root_ + "/usr/lib/tvk/").c_str())),
             root_ + "/usr/bin/../lib/tvk/");
   // A component that begins like bin_dir's, or that bin_dir's begins like, is another.
-  for (const char *dir : {"/usr/binx/", "/usr/bi/"}) {
+  // So is one that differs only by a doubled '/', whichever side has it.
+  for (const char *dir : {"/usr/binx/", "/usr/bi/", "/usr/bin//"}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(Take(make_relative_prefix_ignore_links((dir + std::string("tvk-ar")).c_str(),
                                                      "/usr/bin/", "/usr/lib/tvk/")),
               dir + std::string("../lib/tvk/"));
   }
+  EXPECT_EQ(
+      Take(make_relative_prefix_ignore_links("/usr/bin/tvk-ar", "/usr/bin//", "/usr/lib/tvk/")),
+      "/usr/bin/../lib/tvk/");
 }
 
 TEST_F(RelativePrefixTest, SymbolicLinkResolvedOnlyByTheResolvingForm) {

@@ -372,11 +372,27 @@ TEST_F(FindFileTest, ReportingLookupNamesEveryCandidateAndFindsTheSame) {
     free(reported);
     free(plain);
   }
-  // An absolute name is one candidate, tested with access alone.
-  std::vector<Seen> seen;
-  char *found = find_a_file_reporting(&list_, first_.c_str(), R_OK, record, &seen);
-  EXPECT_EQ(seen, (std::vector<Seen>{{first_, FIND_FILE_FOUND, 0}}));
-  free(found);
+  // An absolute name is one candidate, tested with access alone, for the
+  // mode asked: a file without execute permission is refused even to root;
+  // a path through a file is missing.
+  const std::string plain_file = third + "/tool", through_file = third + "/tool/x";
+  const struct {
+    std::string name;
+    int mode;
+    Seen expected;
+  } absolute[] = {
+      {first_, R_OK, {first_, FIND_FILE_FOUND, 0}},
+      {plain_file, X_OK, {plain_file, FIND_FILE_REFUSED, EACCES}},
+      {through_file, R_OK, {through_file, FIND_FILE_MISSING, ENOTDIR}},
+  };
+  for (const auto &a : absolute) {
+    SCOPED_TRACE(a.name);
+    std::vector<Seen> seen;
+    char *found = find_a_file_reporting(&list_, a.name.c_str(), a.mode, record, &seen);
+    EXPECT_EQ(seen, std::vector<Seen>{a.expected});
+    EXPECT_EQ(found != nullptr, a.expected.verdict == FIND_FILE_FOUND);
+    free(found);
+  }
 }
 
 TEST_F(FindFileTest, UnreadableCandidateIsPassedOver) {

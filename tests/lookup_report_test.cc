@@ -137,6 +137,10 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
   };
   const Args usual_end = Cat(plugin_found, Cat(tool_found, ran(tool, "'-t'")));
   const Args executed = {"  taken from the executed path " + ar, "  resolves to " + ar};
+  const std::string link_dir = real_root_ + "/links";
+  tvk_test::MakeDirs(link_dir);
+  ASSERT_EQ(symlink(ar.c_str(), (link_dir + "/tvk-ar").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (real_root_ + "/loop").c_str()), 0);
   const std::string libexec_tool_candidate = install_.plugin_dir_as_found() + "/ar";
 
   struct Case {
@@ -265,6 +269,43 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
        {"tvk-ar", "t"},
        {"-PATH"},
        Cat({"own location: first argument tvk-ar", "  PATH is unset: no location from this name"},
+           Cat(executed, Cat(directories, usual_end)))},
+      {"tool searched along an empty PATH: the working directory",
+       [&] { remove((install_.tool_dir() + "/ar").c_str()); },
+       {ar, "t"},
+       {"PATH="},
+       Cat(started, Cat(plugin_found, {tool_lookup, "  " + tool + ": missing",
+                                       "  " + libexec_tool_candidate + ": missing",
+                                       "tool " + prefixed + ", executable, along PATH='':",
+                                       "  ./" + prefixed + ": missing"}))},
+      {"empty TVK_EXEC_PREFIX: the bare name along PATH, to a link",
+       nullptr,
+       {"anything", "t"},
+       {"TVK_EXEC_PREFIX=", "PATH=" + empty_ + ":" + link_dir},
+       Cat({"own location: TVK_EXEC_PREFIX gives tvk-ar",
+            "  found along PATH as " + link_dir + "/tvk-ar"},
+           Cat(resolved, Cat(directories, usual_end)))},
+      // A first argument that leads to no regular file gives way, and says why.
+      {"first argument a directory",
+       nullptr,
+       {empty_, "t"},
+       {},
+       Cat({"own location: first argument " + empty_,
+            "  resolves to " + empty_ + ", not a regular file"},
+           Cat(executed, Cat(directories, usual_end)))},
+      {"first argument through a file",
+       nullptr,
+       {file + "/tvk-ar", "t"},
+       {},
+       Cat({"own location: first argument " + file + "/tvk-ar",
+            "  cannot be resolved: Not a directory"},
+           Cat(executed, Cat(directories, usual_end)))},
+      {"first argument a link that loops",
+       nullptr,
+       {real_root_ + "/loop", "t"},
+       {},
+       Cat({"own location: first argument " + real_root_ + "/loop",
+            "  cannot be resolved: Too many levels of symbolic links"},
            Cat(executed, Cat(directories, usual_end)))},
       {"outside texts with line breaks, escapes and stray bytes",
        nullptr,
@@ -454,6 +495,12 @@ TEST_F(LookupReportTest, ExecutedPathThatCannotBeResolvedGivesTheConfiguredDirec
                        " (configured: no relative directory could be formed)\n"),
             std::string::npos)
       << r.err;
+  // The configured directories are the ones searched, each in its place.
+  for (const std::string &candidate :
+       {std::string(TVK_LIBEXEC_DIR) + kTarget + "/" TVK_VERSION_DIR "/libzorvat.so: ",
+        std::string(TVK_LIB_DIR) + kTarget +
+            "/" TVK_VERSION_DIR "/" TVK_LAYOUT_VERSION_TO_TOOLS "/libzorvat.so: "})
+    EXPECT_NE(r.err.find("tvk-ar:   " + candidate), std::string::npos) << r.err;
 }
 
 TEST_F(LookupReportTest, SwitchedOffTheMessagesAreExactlyTodays) {

@@ -1,17 +1,21 @@
 // Linked with --wrap=execve and --wrap=sigaction: when told, the child raises
-// SIGURG at itself just before its exec, or at its very first call, as a
+// a signal at itself just before its exec, or at its very first call, as a
 // signal from outside might arrive in those windows, or its exec fails with
 // an error number of the test's choice.  A handler of the caller's must
 // never run there, and nothing may allocate: the child shares the caller's
 // memory until its exec.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +24,7 @@
 #include "tests/support/test_support.h"
 
 namespace {
-volatile bool raise_before_exec = false;
+volatile int raise_before_exec = 0;  // a signal number, or 0
 volatile pid_t handler_ran_in = 0;
 volatile int exec_fails_with = 0;
 // Counts every allocation of the process, the C library's own included; the
@@ -30,7 +34,7 @@ volatile unsigned long malloc_calls = 0;
 
 extern "C" int __real_execve(const char *path, char *const *argv, char *const *env);
 extern "C" int __wrap_execve(const char *path, char *const *argv, char *const *env) {
-  if (raise_before_exec) raise(SIGURG);
+  if (raise_before_exec != 0) raise(raise_before_exec);
   if (exec_fails_with != 0) {
     errno = exec_fails_with;
     return -1;
@@ -39,15 +43,16 @@ extern "C" int __wrap_execve(const char *path, char *const *argv, char *const *e
 }
 
 // The first sigaction of a process other than the test's own (the vfork
-// child's first call) raises SIGURG there.
+// child's first call) raises raise_at_first_call there.
 volatile pid_t raise_at_first_call_not_in = 0;
+volatile int raise_at_first_call = 0;
 extern "C" int __real_sigaction(int signal_number, const struct sigaction *action,
                                 struct sigaction *old_action);
 extern "C" int __wrap_sigaction(int signal_number, const struct sigaction *action,
                                 struct sigaction *old_action) {
   if (raise_at_first_call_not_in != 0 && getpid() != raise_at_first_call_not_in) {
     raise_at_first_call_not_in = 0;
-    raise(SIGURG);
+    raise(raise_at_first_call);
   }
   return __real_sigaction(signal_number, action, old_action);
 }
@@ -64,58 +69,89 @@ extern "C" void *malloc(size_t size) {
 
 namespace {
 
-TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
+// A signal the caller handles, raised in the child at a point the test
+// chooses: its handler must never run there.  The child runs the program,
+// unless the signal's default action ends it first (a real-time signal's
+// does).
+struct HandledSignal {
+  const char *what;
+  int number;
+  bool ends_the_child;
+};
+
+std::vector<HandledSignal> HandledSignals() {
+  return {{"SIGURG", SIGURG, false}, {"SIGRTMIN", SIGRTMIN, true}, {"SIGRTMAX", SIGRTMAX, true}};
+}
+
+void handler(int) {
+  handler_ran_in = getpid();
+}
+
+// Starts the probe with a handler for signal.number installed, raise set up
+// by arm, and checks the outcome.
+void ExpectNoHandlerRunsInTheChild(const HandledSignal &signal, const std::function<void()> &arm,
+                                   const std::function<void()> &disarm) {
+  SCOPED_TRACE(signal.what);
   struct sigaction record = {}, old_action;
-  record.sa_handler = [](int) { handler_ran_in = getpid(); };
+  record.sa_handler = handler;
   sigemptyset(&record.sa_mask);
-  ASSERT_EQ(sigaction(SIGURG, &record, &old_action), 0);
-  raise_before_exec = true;
+  ASSERT_EQ(sigaction(signal.number, &record, &old_action), 0);
+  handler_ran_in = 0;
+  arm();
   char *argv[] = {const_cast<char *>("probe"), const_cast<char *>("exit"), const_cast<char *>("6"),
                   nullptr};
   int status = -1, err_number = 0;
   const char *failure = pex_one(PEX_FINAL_STAGE, TVK_PROBE, argv, "signal-test", nullptr, nullptr,
                                 &status, &err_number);
-  raise_before_exec = false;
-  sigaction(SIGURG, &old_action, nullptr);
+  disarm();
+  sigaction(signal.number, &old_action, nullptr);
   EXPECT_EQ(failure, nullptr);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status;
+  if (signal.ends_the_child)
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal.number) << status;
+  else
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status;
   EXPECT_EQ(handler_ran_in, 0) << "the caller's handler ran in process " << handler_ran_in;
 
   // The caller's own mask is as it was.
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
-  EXPECT_FALSE(sigismember(&mask, SIGURG));
+  EXPECT_FALSE(sigismember(&mask, signal.number));
+}
+
+TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
+  for (const HandledSignal &signal : HandledSignals())
+    ExpectNoHandlerRunsInTheChild(
+        signal, [&] { raise_before_exec = signal.number; }, [] { raise_before_exec = 0; });
 }
 
 TEST(PexUnixSignalTest, SignalAtTheChildsFirstCallNeverReachesTheCallersHandler) {
   // Every signal is blocked from before vfork: one that arrives as the
   // child starts waits until its handlers are back to their defaults.
-  struct sigaction record = {}, old_action;
-  record.sa_handler = [](int) { handler_ran_in = getpid(); };
-  sigemptyset(&record.sa_mask);
-  ASSERT_EQ(sigaction(SIGURG, &record, &old_action), 0);
-  handler_ran_in = 0;
-  raise_at_first_call_not_in = getpid();
-  char *argv[] = {const_cast<char *>("probe"), const_cast<char *>("exit"), const_cast<char *>("6"),
-                  nullptr};
-  int status = -1, err_number = 0;
-  const char *failure = pex_one(PEX_FINAL_STAGE, TVK_PROBE, argv, "signal-test", nullptr, nullptr,
-                                &status, &err_number);
-  EXPECT_EQ(raise_at_first_call_not_in, 0) << "the child made no sigaction call";
-  raise_at_first_call_not_in = 0;
-  sigaction(SIGURG, &old_action, nullptr);
-  EXPECT_EQ(failure, nullptr);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status;
-  EXPECT_EQ(handler_ran_in, 0) << "the caller's handler ran in process " << handler_ran_in;
+  for (const HandledSignal &signal : HandledSignals())
+    ExpectNoHandlerRunsInTheChild(
+        signal,
+        [&] {
+          raise_at_first_call = signal.number;
+          raise_at_first_call_not_in = getpid();
+        },
+        [] {
+          EXPECT_EQ(raise_at_first_call_not_in, 0) << "the child made no sigaction call";
+          raise_at_first_call_not_in = 0;
+        });
 }
 
-TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
-#ifndef TVK_COUNTS_MALLOC
-  GTEST_SKIP() << "the sanitizers' allocator cannot be counted";
-#else
-  // Without an error pipe the child writes its own message, with the text
-  // for its error number; the C library's strerror allocates for a number
-  // it has no text for.
+// Fills a large stretch of the stack below the caller's frame with bytes
+// that are not zero, so that a text the child builds there without its
+// terminator shows.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile char filler[64 * 1024];
+  for (size_t i = 0; i < sizeof filler; ++i) filler[i] = 'X';
+}
+
+// The child's own message for an exec that failed with error_number, written
+// with no error pipe to hand it over; with the count of allocations made
+// during the start in *allocations.
+std::string ChildsMessage(int error_number, unsigned long *allocations) {
   tvk_test::TempDir dir;
   const std::string log = dir / "stderr";
   int status = tvk_test::RunInChild([&] {
@@ -135,7 +171,8 @@ TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
     int first = pex_unix_backend.exec_child(pipeline, 0, TVK_PROBE, probe_argv, nullptr, 0, 1, 2,
                                             -1, &err_text, &err_number);
     CHILD_CHECK(first > 0 && waitpid(first, nullptr, 0) == first);
-    exec_fails_with = 12345;
+    exec_fails_with = error_number;
+    DirtyTheStack();
     unsigned long before = malloc_calls;
     int pid = pex_unix_backend.exec_child(pipeline, 0, "/program", argv, nullptr, 0, 1, err, -1,
                                           &err_text, &err_number);
@@ -145,14 +182,42 @@ TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutTextWithoutAllocating) {
     int child_status = 0;
     CHILD_CHECK(waitpid(pid, &child_status, 0) == pid);
     CHILD_CHECK(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 255);
-    if (during != 0) fprintf(stderr, "%lu allocations during the start\n", during);
-    CHILD_CHECK(during == 0);
     pex_free(pipeline);
-    return 0;
+    return during == 0 ? 0 : 10;
   });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(tvk_test::ReadFile(log),
-            "child-test: error trying to exec '/program': execv: Unknown error 12345\n");
+  *allocations = status == 10 ? 1 : 0;
+  EXPECT_TRUE(status == 0 || status == 10) << status;
+  return tvk_test::ReadFile(log);
+}
+
+TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutText) {
+  // Without an error pipe the child writes its own message, with the text
+  // for its error number, or "Unknown error N" for one without a text.
+  const struct {
+    int number;
+    const char *text;
+  } cases[] = {
+      {ENOENT, "No such file or directory"},
+      {12345, "Unknown error 12345"},
+      {-5, "Unknown error -5"},
+      {INT_MIN, "Unknown error -2147483648"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.number);
+    unsigned long allocations = 0;
+    EXPECT_EQ(ChildsMessage(c.number, &allocations),
+              std::string("child-test: error trying to exec '/program': execv: ") + c.text + "\n");
+  }
+}
+
+TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutAllocating) {
+#ifndef TVK_COUNTS_MALLOC
+  GTEST_SKIP() << "the sanitizers' allocator cannot be counted";
+#else
+  // The C library's strerror allocates for a number it has no text for.
+  unsigned long allocations = 0;
+  ChildsMessage(12345, &allocations);
+  EXPECT_EQ(allocations, 0u) << "the start allocated";
 #endif
 }
 
