@@ -4,15 +4,21 @@
 #ifndef TVK_DRIVER_KEPT_H
 #define TVK_DRIVER_KEPT_H
 
+#include <assert.h>
 #include <stddef.h>
 
-// A wrapper run obtains about twenty blocks; more are simply not recorded.
+// A wrapper run obtains about twenty blocks; a release build records no more
+// than these.
 inline void *kept_blocks[64];
 inline size_t kept_count;
 
+// A debug build stops at a block that finds no room, so that a wrapper that
+// comes to obtain more is seen to need a larger array.
 template <typename T>
 T *keep(T *block) {
-  if (block != nullptr && kept_count < sizeof kept_blocks / sizeof *kept_blocks)
+  constexpr size_t kRoom = sizeof kept_blocks / sizeof *kept_blocks;
+  assert(block == nullptr || kept_count < kRoom);
+  if (block != nullptr && kept_count < kRoom)
     kept_blocks[kept_count++] = const_cast<void *>(static_cast<const void *>(block));
   return block;
 }

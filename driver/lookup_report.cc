@@ -1,21 +1,17 @@
 #include "driver/lookup_report.h"
 
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/shown_text.h"
-#include "filefind/relative_prefix.h"
 #include "support/xmalloc.h"
-#include "tvk_settings.h"
-
-bool lookup_reporting = false;
 
 namespace {
+
+bool lookup_reporting = false;
 
 const char *report_name = "";
 
@@ -42,32 +38,6 @@ class Line {
  private:
   TextBuffer text_;
 };
-
-// What lies on the way to a missing candidate: the first directory of its
-// path that does not exist, or the file that stands where a directory must
-// (*is_file then); null when every directory on the way is there (the
-// candidate itself is missing) or cannot be told (memory included).
-char *missing_on_the_way(const char *candidate, bool *is_file) {
-  size_t length = strlen(candidate);
-  char *prefix = static_cast<char *>(malloc(length + 1));
-  if (prefix == nullptr) return nullptr;
-  for (size_t end = 1; end < length; ++end) {
-    if (candidate[end] != '/' || candidate[end - 1] == '/') continue;
-    memcpy(prefix, candidate, end);
-    prefix[end] = '\0';
-    struct stat info;
-    if (stat(prefix, &info) == 0) {
-      if (S_ISDIR(info.st_mode)) continue;
-      *is_file = true;
-      return prefix;
-    }
-    if (errno != ENOENT) break;
-    *is_file = false;
-    return prefix;
-  }
-  free(prefix);
-  return nullptr;
-}
 
 // A line of fixed text, then each outside text shown, as format's %s
 // conversions ask; a %e conversion takes an error number (int) and writes
@@ -100,8 +70,13 @@ void lookup_report_start(const char *debug, const char *wrapper_name) {
   report_name = wrapper_name;
 }
 
-void report_own_location(const struct own_location *where) {
+bool lookup_report_on() {
+  return lookup_reporting;
+}
+
+void report_own_location(const own_location &location, const char *path_variable) {
   if (!lookup_reporting) return;
+  const own_location *where = &location;
   if (where->given == nullptr) {
     report_line("own location: no first argument, so none");
     return;
@@ -124,7 +99,7 @@ void report_own_location(const struct own_location *where) {
       report_line("  PATH is unset: no location from this name");
       break;
     case OWN_LOCATION_NOT_ALONG_PATH:
-      report_line("  not found along PATH=%s: no location from this name", getenv("PATH"));
+      report_line("  not found along PATH=%s: no location from this name", path_variable);
       break;
     case OWN_LOCATION_UNRESOLVED:
       report_line("  cannot be resolved: %e", where->given_error);
@@ -154,19 +129,27 @@ void report_own_location(const struct own_location *where) {
                 where->executed_error);
 }
 
-void report_directory(const char *what, const char *computed, const char *configured,
-                      const struct own_location *where) {
+void report_directories(const InstallDirectories &directories, const char *configured_bin) {
   if (!lookup_reporting) return;
-  if (computed != nullptr)
-    report_line("%s directory: %s (relative to the wrapper)", what, computed);
-  else if (where->path != nullptr && program_sits_in(where->path, TVK_BIN_DIR))
-    report_line(
-        "%s directory: %s (configured: the wrapper lies in the configured bin directory "
-        "%s)",
-        what, configured, TVK_BIN_DIR);
-  else
-    report_line("%s directory: %s (configured: no relative directory could be formed)", what,
-                configured);
+  const char *const what[] = {"lib", "libexec"};
+  const char *const directory[] = {directories.lib, directories.libexec};
+  for (int i = 0; i < 2; ++i) {
+    switch (directories.reason) {
+      case DirectoriesReason::relative:
+        report_line("%s directory: %s (relative to the wrapper)", what[i], directory[i]);
+        break;
+      case DirectoriesReason::in_configured_bin:
+        report_line(
+            "%s directory: %s (configured: the wrapper lies in the configured bin directory "
+            "%s)",
+            what[i], directory[i], configured_bin);
+        break;
+      case DirectoriesReason::not_formed:
+        report_line("%s directory: %s (configured: no relative directory could be formed)", what[i],
+                    directory[i]);
+        break;
+    }
+  }
 }
 
 void report_option_directory(const char *directory) {
@@ -185,36 +168,29 @@ void report_installation_lookup(const char *what, const char *name, int mode) {
               what, name);
 }
 
-void report_path_lookup(const char *name) {
+void report_path_lookup(const char *name, const char *path_variable) {
   if (!lookup_reporting) return;
-  const char *path = getenv("PATH");
-  if (path != nullptr)
-    report_line("tool %s, executable, along PATH=%s:", name, path);
+  if (path_variable != nullptr)
+    report_line("tool %s, executable, along PATH=%s:", name, path_variable);
   else
     report_line("tool %s, executable, along PATH (unset):", name);
 }
 
-void report_candidate(void *data, const char *candidate, enum find_file_verdict verdict,
-                      int error_number) {
+void report_candidate(const char *candidate, enum find_file_verdict verdict, int error_number,
+                      int mode, const MissingOnTheWay &missing) {
   if (!lookup_reporting) return;
-  int mode = *static_cast<const int *>(data);
   switch (verdict) {
     case FIND_FILE_FOUND:
       report_line("  %s: found", candidate);
       break;
-    case FIND_FILE_MISSING: {
-      bool is_file = false;
-      char *on_the_way = missing_on_the_way(candidate, &is_file);
-      if (on_the_way == nullptr) {
+    case FIND_FILE_MISSING:
+      if (missing.path == nullptr)
         report_line("  %s: missing", candidate);
-      } else {
-        report_line(
-            is_file ? "  %s: missing (%s is not a directory)" : "  %s: missing (no directory %s)",
-            candidate, on_the_way);
-        free(on_the_way);
-      }
+      else
+        report_line(missing.is_file ? "  %s: missing (%s is not a directory)"
+                                    : "  %s: missing (no directory %s)",
+                    candidate, missing.path);
       break;
-    }
     case FIND_FILE_UNREACHABLE:
       report_line("  %s: cannot be examined: %e", candidate, error_number);
       break;

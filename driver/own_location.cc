@@ -61,8 +61,9 @@ const char *along_path(const char *name) {
 
 }  // namespace
 
-struct own_location find_own_location(const char *first_argument, const char *exec_prefix,
+struct own_location find_own_location(const char *first_argument, const WrapperInputs &inputs,
                                       const char *wrapper_name) {
+  const char *exec_prefix = inputs.exec_prefix;
   own_location where = {};
   where.from_exec_prefix = exec_prefix != nullptr;
   where.given =
@@ -86,8 +87,7 @@ struct own_location find_own_location(const char *first_argument, const char *ex
   // A first argument is evidence only when it leads to a regular file; a
   // file of a bare name in the working directory is none.
   if (is_bare(candidate))
-    where.passed_over =
-        getenv("PATH") == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
+    where.passed_over = inputs.path == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
   else if ((where.given_resolved = resolved(candidate, &where.given_error)) == nullptr)
     where.passed_over = OWN_LOCATION_UNRESOLVED;
   else if (!is_regular_file(where.given_resolved))

@@ -1,15 +1,11 @@
-/* Where a wrapper lies: the path its installation directories are computed
- * from, and how that path was found.  The record says which source gave the
- * path, what it resolved to, and why a source was passed over, so that the
- * lookup report can tell the decision as it was made. */
+// Where a wrapper lies: the path its installation directories are computed
+// from, and how that path was found.  The record says which source gave the
+// path, what it resolved to, and why a source was passed over, so that the
+// lookup report can tell the decision as it was made.
 #ifndef TVK_DRIVER_OWN_LOCATION_H
 #define TVK_DRIVER_OWN_LOCATION_H
 
-#include <stdbool.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "driver/wrapper_inputs.h"
 
 /* Where the location came from. */
 enum own_location_source {
@@ -52,8 +48,8 @@ struct own_location {
   const char *path;
 };
 
-/* Finds where the wrapper named wrapper_name lies.  With exec_prefix (the
- * value of TVK_EXEC_PREFIX, non-null) the path is that value followed by the
+/* Finds where the wrapper named wrapper_name lies.  With TVK_EXEC_PREFIX set
+ * (inputs.exec_prefix non-null) the path is that value followed by the
  * name, looked up along PATH when it holds no '/', resolved when it can be
  * and taken as it stands when not: it never gives way.  Otherwise it is the
  * first argument (may be null), which must lead to a regular file; when it
@@ -62,11 +58,7 @@ struct own_location {
  * taken as it stands; failing that there is none.  A resolution that runs
  * out of memory ends the process with the out-of-memory report.  The texts
  * live until the process ends. */
-struct own_location find_own_location(const char *first_argument, const char *exec_prefix,
+struct own_location find_own_location(const char *first_argument, const WrapperInputs &inputs,
                                       const char *wrapper_name);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

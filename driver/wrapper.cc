@@ -15,11 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/file_lookup.h"
+#include "driver/install_directories.h"
 #include "driver/kept.h"
 #include "driver/lookup_report.h"
 #include "driver/own_location.h"
-#include "filefind/path_names.h"
-#include "filefind/relative_prefix.h"
+#include "driver/wrapper_inputs.h"
 #include "filefind/search_list.h"
 #include "pex/pex.h"
 #include "support/concat.h"
@@ -34,29 +35,6 @@ constexpr char kToolName[] = TVK_TOOL_NAME;
 constexpr bool kDashBeforeFirstArgument = TVK_DASH_BEFORE_FIRST_ARGUMENT;
 constexpr char kPluginName[] = "libzorvat.so";
 constexpr char kUsage[] = "Usage: tvk-ar [-B prefix] ar arguments ...\n";
-
-struct InstallDirectories {
-  const char *lib;
-  const char *libexec;
-};
-
-// The installation's lib and libexec directories, computed from where the
-// wrapper lies, or the configured ones.
-InstallDirectories install_directories(const own_location &where) {
-  const char *lib = nullptr, *libexec = nullptr;
-  if (where.path != nullptr) {
-    lib = keep(make_relative_prefix_ignore_links(where.path, TVK_BIN_DIR, TVK_LIB_DIR));
-    libexec = keep(make_relative_prefix_ignore_links(where.path, TVK_BIN_DIR, TVK_LIBEXEC_DIR));
-    // From one location both are formed or neither is; only memory running
-    // out can tell them apart, and the two must never come from different
-    // installations.
-    if ((lib == nullptr) != (libexec == nullptr))
-      xmalloc_failed(strlen(where.path) + sizeof TVK_LIBEXEC_DIR);
-  }
-  report_directory("lib", lib, TVK_LIB_DIR, &where);
-  report_directory("libexec", libexec, TVK_LIBEXEC_DIR, &where);
-  return {lib != nullptr ? lib : TVK_LIB_DIR, libexec != nullptr ? libexec : TVK_LIBEXEC_DIR};
-}
 
 // The install list.  The target's own bin directory lies four levels above
 // the lib directory's version directory (TVK_VERSION_TO_TOOLS).  The fixed
@@ -102,36 +80,22 @@ const char *as_option_directory(const char *text) {
   return length >= 2 && text[length - 1] != '/' ? keep(concat(text, "/", nullptr)) : text;
 }
 
-// A file found without '/' (from a short -B directory) lies in the working
-// directory; "./" keeps it there: the tool's loader would seek a bare
-// plugin name along its own search path, and the exec a bare tool name
-// along PATH.
-const char *with_slash(char *found) {
-  keep(found);
-  return found == nullptr || lbasename(found) != found ? found : keep(concat("./", found, nullptr));
-}
-
-// The file name found along list with the access mode, as a path with '/'
-// (each candidate is recorded in the report), or null.
-const char *look_up(path_prefix *list, const char *name, int mode) {
-  return with_slash(find_a_file_reporting(list, name, mode, report_candidate, &mode));
-}
-
 // The tool in the installation, else the target-prefixed tool along PATH.
 // The PATH list serves only this second lookup, so it is built here, in the
 // usual installation never; the option directory heads it as it heads the
 // install list.  Null, with *missing naming the file sought last, when
 // neither is found.
-const char *find_tool(path_prefix *install_list, const char *option_dir, const char **missing) {
+const char *find_tool(path_prefix *install_list, const char *option_dir, const char *path_variable,
+                      const char **missing) {
   report_installation_lookup("tool", kToolName, X_OK);
   const char *tool = look_up(install_list, kToolName, X_OK);
   if (tool != nullptr) return tool;
 
   static path_prefix path_list;
-  prefix_from_env("PATH", &path_list);
+  if (path_variable != nullptr) prefix_from_string(path_variable, &path_list);
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
   *missing = keep(concat(TVK_TARGET, "-", kToolName, nullptr));
-  report_path_lookup(*missing);
+  report_path_lookup(*missing, path_variable);
   return look_up(&path_list, *missing, X_OK);
 }
 
@@ -194,7 +158,7 @@ int run_tool(const char *tool, char **tool_argv) {
 // get the message alone.
 int lookup_failed(const char *self, const char *message, const char *name) {
   fprintf(stderr, message, self, name);
-  if (!lookup_reporting && isatty(2))
+  if (!lookup_report_on() && isatty(2))
     fputs("hint: run with TVK_DEBUG=1 to see where " TVK_WRAPPER_NAME " looked\n", stderr);
   return 1;
 }
@@ -202,12 +166,15 @@ int lookup_failed(const char *self, const char *message, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  lookup_report_start(getenv("TVK_DEBUG"), kWrapperName);
-  const own_location where =
-      find_own_location(argc > 0 ? argv[0] : nullptr, getenv("TVK_EXEC_PREFIX"), kWrapperName);
-  report_own_location(&where);
+  const WrapperInputs inputs = read_wrapper_inputs();
+  lookup_report_start(inputs.debug, kWrapperName);
+  const own_location where = find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName);
+  report_own_location(where, inputs.path);
+  const InstallDirectories directories =
+      install_directories(where, TVK_BIN_DIR, TVK_LIB_DIR, TVK_LIBEXEC_DIR);
+  report_directories(directories, TVK_BIN_DIR);
   static path_prefix install_list;
-  fill_install_list(&install_list, install_directories(where));
+  fill_install_list(&install_list, directories);
 
   bool usage = false;
   const char *option_text = remove_option_b(argc, argv, &usage);
@@ -223,12 +190,13 @@ int main(int argc, char **argv) {
 
   // Without a first element the messages name the wrapper itself.  Linux
   // hands a program started with an empty vector "" as its first element.
+  // Read after the -B option is gone: it may have been the first element.
   const char *self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
   report_installation_lookup("plugin", kPluginName, R_OK);
   const char *plugin = look_up(&install_list, kPluginName, R_OK);
   if (plugin == nullptr) return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName);
   const char *missing = nullptr;
-  const char *tool = find_tool(&install_list, option_dir, &missing);
+  const char *tool = find_tool(&install_list, option_dir, inputs.path, &missing);
   if (tool == nullptr) return lookup_failed(self, "%s: Cannot find binary '%s'\n", missing);
   return run_tool(tool, tool_arguments(tool, plugin, argc, argv));
 }

@@ -1,3 +1,6 @@
+// Running a stage: choosing its input, output and error files, starting its
+// child through the back end, and handing out the children's statuses and
+// times; pex_one, the whole of a pipeline of one program.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

@@ -21,7 +21,7 @@
 
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
-#include "pex/pipeline_fixture.h"
+#include "tests/support/pipeline_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,3 +1,6 @@
+// The streams of a pipeline: the first stage's input as a file or a pipe the
+// caller writes, and the last stage's output and error as streams the caller
+// reads.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pex/pex.h"
-#include "pex/pipeline_fixture.h"
+#include "tests/support/pipeline_fixture.h"
 #include "tests/support/test_support.h"
 
 // Linked with --wrap=fopen,--wrap=remove: the next fopen, and the next

@@ -2,8 +2,8 @@
 // the one rule for turning a component into a directory: an empty component
 // stands for "./", any other gets a '/' unless it ends in one.  Neither
 // allocates nor locks, so a vfork child may use them too.
-#ifndef TVK_SUPPORT_LIST_WALK_H
-#define TVK_SUPPORT_LIST_WALK_H
+#ifndef TVK_SUPPORT_LIST_WALK_INTERNAL_H
+#define TVK_SUPPORT_LIST_WALK_INTERNAL_H
 
 #include <stddef.h>
 #include <string.h>

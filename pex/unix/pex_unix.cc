@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "support/libc_compat_internal.h"
-#include "support/list_walk.h"
+#include "support/list_walk_internal.h"
 #include "support/xmalloc.h"
 
 extern "C" char **environ;
@@ -88,7 +88,7 @@ void exec_or_script(const ChildExec &exec, const char *file) {
 
 // Runs the program as exec says.  An empty name is ENOENT; a name with '/',
 // or one run without a search, runs as it stands; otherwise each PATH entry
-// in turn, made a directory by the list rule (support/list_walk.h).  This is
+// in turn, made a directory by the list rule (support/list_walk_internal.h).  This is
 // execvpe's search with three differences, each the safer: an entry of
 // PATH_MAX bytes or more is passed over and the search goes on with the next
 // (execvpe tries the working directory first); an empty entry runs "./prog"

@@ -1,8 +1,8 @@
 // The fixture of the pipeline tests that start real processes: a scratch
 // directory with a temp_base in it, and the check that every test ends with
 // the process's descriptors as they were.
-#ifndef TVK_PEX_PIPELINE_FIXTURE_H
-#define TVK_PEX_PIPELINE_FIXTURE_H
+#ifndef TVK_TESTS_SUPPORT_PIPELINE_FIXTURE_H
+#define TVK_TESTS_SUPPORT_PIPELINE_FIXTURE_H
 
 #include <set>
 #include <string>
