@@ -26,8 +26,21 @@ get_filename_component(tvk_script_dir "${TVK_LAYOUT_CMAKE_SCRIPT}" DIRECTORY)
 file(RELATIVE_PATH TVK_TOOLS_SCRIPT_TO_BIN "/${tvk_script_dir}" "/${TVK_LAYOUT_BIN}")
 file(RELATIVE_PATH TVK_PLUGIN_DIR_FROM_BIN "/${TVK_LAYOUT_BIN}" "/${TVK_LAYOUT_PLUGIN_DIR}")
 file(RELATIVE_PATH TVK_TOOLS_FROM_BIN "/${TVK_LAYOUT_BIN}" "/${TVK_LAYOUT_TOOLS}")
+file(RELATIVE_PATH TVK_BIN_TO_SCRIPT_DIR "/${TVK_LAYOUT_BIN}" "/${tvk_script_dir}")
 configure_file(cmake/tvk-tools.cmake.in ${PROJECT_BINARY_DIR}/package/tvk-tools.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tvk-tools.cmake DESTINATION ${tvk_script_dir}
+  COMPONENT programs)
+# The check that the plugin works with a compiler, beside the script that
+# runs it at configure time; it finds the wrappers from its own place too.
+configure_file(cmake/tvk-check-plugin.in ${PROJECT_BINARY_DIR}/package/tvk-check-plugin @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/package/tvk-check-plugin DESTINATION ${tvk_script_dir}
+  COMPONENT programs)
+# A Meson native file naming the wrappers relative to itself (@DIRNAME@), so
+# that it holds wherever the tree is moved.
+set(DIRNAME "@DIRNAME@")  # Meson's own, kept as it is
+configure_file(cmake/tvk-native.ini.in ${PROJECT_BINARY_DIR}/package/tvk-native.ini @ONLY)
+unset(DIRNAME)
+install(FILES ${PROJECT_BINARY_DIR}/package/tvk-native.ini DESTINATION ${tvk_script_dir}
   COMPONENT programs)
 # The Bazel toolchain: the installation's build file as a repository, and
 # the rule it uses.

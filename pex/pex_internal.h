@@ -41,7 +41,7 @@ TVK_INTERNAL void release_next_input_path(struct pex_pipeline *pipeline);
 
 // Appends value to array, a heap array of count elements, and counts it.
 template <typename T>
-void append_one(T *&array, int &count, T value) {
+TVK_INTERNAL void append_one(T *&array, int &count, T value) {
   // T may itself be a pointer (a name, a stream): its size is meant.
   size_t bytes =
       (static_cast<size_t>(count) + 1) * sizeof(T);  // NOLINT(bugprone-sizeof-expression)

@@ -13,7 +13,7 @@
 #endif
 
 // The first c in text, or its terminator.  Neither allocates nor locks.
-inline const char *find_or_end(const char *text, char c) {
+TVK_INTERNAL inline const char *find_or_end(const char *text, char c) {
 #if TVK_HAVE_STRCHRNUL
   return strchrnul(text, c);
 #else
@@ -30,8 +30,8 @@ TVK_INTERNAL int pipe_cloexec(int ends[2]);
 TVK_INTERNAL int mkstemps_cloexec(char *name_template, int suffix_length);
 
 #if TVK_HAVE_PIPE2 && TVK_HAVE_MKOSTEMPS
-inline void lock_descriptor_creation() {}
-inline void unlock_descriptor_creation() {}
+TVK_INTERNAL inline void lock_descriptor_creation() {}
+TVK_INTERNAL inline void unlock_descriptor_creation() {}
 #else
 // Where a descriptor of the library's is made first and marked close-on-exec
 // after, a child started in between by another thread would inherit it.

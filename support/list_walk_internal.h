@@ -17,13 +17,13 @@ struct list_walk {
   bool done;
 };
 
-inline list_walk walk_list(const char *list) {
+TVK_INTERNAL inline list_walk walk_list(const char *list) {
   return {list, false};
 }
 
 // The next component, [*start, *start + *length); false when the list is
 // used up.  A list of n ':' has n + 1 components, empty ones included.
-inline bool next_list_component(list_walk *walk, const char **start, size_t *length) {
+TVK_INTERNAL inline bool next_list_component(list_walk *walk, const char **start, size_t *length) {
   if (walk->done) return false;
   const char *end = find_or_end(walk->at, ':');
   *start = walk->at;
@@ -38,7 +38,7 @@ inline bool next_list_component(list_walk *walk, const char **start, size_t *len
 // Writes the directory for the component of the given length into out (room
 // for length + 1 bytes, or 2 for an empty one) without a terminator, and
 // returns the number of bytes written.
-inline size_t list_entry_directory(char *out, const char *component, size_t length) {
+TVK_INTERNAL inline size_t list_entry_directory(char *out, const char *component, size_t length) {
   if (length == 0) {
     out[0] = '.';
     out[1] = '/';

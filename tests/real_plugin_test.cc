@@ -207,18 +207,52 @@ TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
   EXPECT_NE(ReadFile(build[1] + "/symbols.txt").find("T arith_add"), std::string::npos);
 }
 
+// The wrapped build names the wrappers with the native file a moved tree
+// carries (relative to itself), beside a file of its own for the compiler.
 TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
   if (Which("meson").empty() || Which("ninja").empty())
     GTEST_SKIP() << "Meson and Ninja are needed";
   if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  const std::string script = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string shipped = script.substr(0, script.rfind('/')) + "/tvk-native.ini";
   auto build = BuildBothWays("meson", [&](const std::string &dir, const ToolPath &tool) {
     const std::string native = dir + ".ini";
-    WriteFile(native, "[binaries]\nc = '" + clang_ + "'\nar = '" + tool("ar") + "'\nnm = '" +
-                          tool("nm") + "'\nranlib = '" + tool("ranlib") +
-                          "'\n\n[built-in options]\nc_link_args = ['-fuse-ld=gold']\n");
-    Ok(Which("meson"), {"setup", dir, TVK_LTO_PROJECT, "--native-file", native, "-Db_lto=true",
-                        "--buildtype=release"});
-    Ok(Which("meson"), {"compile", "-C", dir});
+    const bool wrapped = tool("ar") == Wrapper("ar");
+    std::string binaries = "[binaries]\nc = '" + clang_ + "'\n";
+    if (!wrapped)
+      binaries += "ar = '" + tool("ar") + "'\nnm = '" + tool("nm") + "'\nranlib = '" +
+                  tool("ranlib") + "'\n";
+    WriteFile(native, binaries + "\n[built-in options]\nc_link_args = ['-fuse-ld=gold']\n");
+    auto setup = [&](const std::string &wrappers) {
+      Args args = {"setup", dir, TVK_LTO_PROJECT, "-Db_lto=true", "--buildtype=release"};
+      if (!wrappers.empty()) args.insert(args.end(), {"--native-file", wrappers});
+      args.insert(args.end(), {"--native-file", native});
+      return Run(Which("meson"), args);
+    };
+    ProgramResult set_up = setup(wrapped ? shipped : "");
+    if (wrapped && !Exited0(set_up) && set_up.out.find("@DIRNAME@/") != std::string::npos) {
+      // A Meson that predates @DIRNAME@ (Debian 12's 1.0) takes it as it
+      // stands: the file's own directory written in its place, as the
+      // README says to do there.
+      const std::string substituted = real_root_ + "/tvk-native.ini";
+      std::string text = ReadFile(shipped);
+      for (size_t at; (at = text.find("@DIRNAME@")) != std::string::npos;)
+        text.replace(at, 9, shipped.substr(0, shipped.rfind('/')));
+      WriteFile(substituted, text, 0644);
+      tvk_test::RunProgram("/bin/rm", {"rm", "-rf", dir}, {});
+      set_up = setup(substituted);
+    }
+    ASSERT_TRUE(Exited0(set_up)) << set_up.out << set_up.err;
+    ProgramResult compiled = Run(Which("meson"), {"compile", "-C", dir, "-v"}, "", {"TVK_DEBUG=1"});
+    EXPECT_TRUE(Exited0(compiled)) << compiled.out << compiled.err;
+    if (wrapped) {
+      // The moved tree's wrappers ran, found from the shipped file.
+      EXPECT_NE((compiled.out + compiled.err).find("tvk-ar: running: '" + moved_.found_lib_dir()),
+                std::string::npos)
+          << compiled.out << compiled.err;
+    }
   });
   for (const char *archive : {"libarith.a", "libwords.a"}) {
     EXPECT_EQ(ReadFile(build[1] + "/" + archive), ReadFile(build[0] + "/" + archive)) << archive;
@@ -276,6 +310,81 @@ TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   for (const char *archive : {"libarith.a", "libwords.a"})
     EXPECT_NE(Index(build + "/" + archive).find("Archive index:"), std::string::npos) << archive;
   EXPECT_EQ(Ok(build + "/report", {}), "5 small large\n");
+}
+
+// The check that the plugin works does the job itself: it passes with
+// LLVM's plugin and catches each kind of broken one, through the installed
+// script and at configure time, where ar alone would exit 0 with an archive
+// that has no index.
+TEST_F(RealPluginTest, PluginCheckCatchesEveryBrokenPlugin) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  const std::string script = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string check = script.substr(0, script.rfind('/')) + "/tvk-check-plugin";
+
+  // A plugin that loads a library this host lacks.
+  const std::string broken = real_root_ + "/broken";
+  tvk_test::MakeDirs(broken);
+  WriteFile(broken + "/gone.c", "int gone_function(void) { return 1; }\n", 0644);
+  WriteFile(broken + "/plugin.c",
+            "int gone_function(void);\nint onload(void) { return gone_function(); }\n", 0644);
+  Ok(Which("cc"), {"-shared", "-fPIC", "-o", broken + "/libgone.so", broken + "/gone.c"});
+  Ok(Which("cc"), {"-shared", "-fPIC", "-o", broken + "/plugin.so", broken + "/plugin.c",
+                   "-L" + broken, "-lgone"});
+  ASSERT_EQ(remove((broken + "/libgone.so").c_str()), 0);
+  WriteFile(real_root_ + "/text.so", "not a plugin\n", 0644);
+
+  struct Case {
+    const char *what;
+    std::string plugin;
+    bool works;
+  };
+  const Case cases[] = {
+      {"LLVM's plugin", plugin_, true},
+      {"a text file", real_root_ + "/text.so", false},
+      {"another compiler's plugin (the demo's stand-in)", TVK_PLUGIN, false},
+      {"a plugin whose own library is missing", broken + "/plugin.so", false},
+  };
+  const std::string placed = moved_.plugin_dir() + "/libzorvat.so";
+  int configured = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    remove(placed.c_str());
+    ASSERT_EQ(symlink(c.plugin.c_str(), placed.c_str()), 0);
+
+    ProgramResult r = Run("/bin/sh", {check, clang_, "-flto"});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+    EXPECT_EQ(WEXITSTATUS(r.status), c.works ? 0 : 1) << r.out << r.err;
+    const std::string first_line = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(first_line.find("the plugin " + moved_.found_plugin()), std::string::npos) << r.out;
+    if (!c.works) {
+      EXPECT_NE(first_line.find("ldd "), std::string::npos) << r.out;
+    }
+
+    const std::string build = real_root_ + "/configured-" + std::to_string(configured++);
+    ProgramResult cmake =
+        Run(CMAKE_COMMAND, {"-S", TVK_LTO_PROJECT, "-B", build, "-DCMAKE_C_COMPILER=" + clang_,
+                            "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script});
+    EXPECT_EQ(Exited0(cmake), c.works) << cmake.out << cmake.err;
+    if (!c.works) {
+      EXPECT_NE(cmake.err.find("did not index"), std::string::npos) << cmake.err;
+    }
+  }
+
+  // A check that passed is not repeated: the tree's plugin is LLVM's again,
+  // and a reconfigure passes even with the script made to fail.
+  remove(placed.c_str());
+  ASSERT_EQ(symlink(plugin_.c_str(), placed.c_str()), 0);
+  const std::string build = real_root_ + "/configured-again";
+  const Args configure = {"-S",
+                          TVK_LTO_PROJECT,
+                          "-B",
+                          build,
+                          "-DCMAKE_C_COMPILER=" + clang_,
+                          "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script};
+  Ok(CMAKE_COMMAND, configure);
+  WriteFile(check, "#!/bin/sh\necho the check ran again\nexit 1\n", 0755);
+  Ok(CMAKE_COMMAND, configure);
 }
 
 }  // namespace
