@@ -5,7 +5,7 @@
 # system calls of the vfork child before the tool runs.  Quick: no timing.
 # Builds what it needs under build/bench-counts.
 #
-# usage: bench/counts.sh
+# usage: bench/counts.sh [CMAKE_OPTION...]    e.g. bench/counts.sh -DTVK_STATIC=ON
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 valgrind=$(command -v valgrind || true)
@@ -15,9 +15,10 @@ for tool in valgrind strace cc ar; do
     { echo "counts: needs $tool (Debian: apt-get install valgrind strace gcc binutils)" >&2; exit 1; }
 done
 build=$root/build/bench-counts
+[ $# -gt 0 ] && build=$build-$(printf '%s' "$*" | tr -c 'A-Za-z0-9=' '_')
 out=$build/out
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_BENCH=ON \
-  >/dev/null
+  "$@" >/dev/null
 cmake --build "$build" >/dev/null
 . "$build/generated/tvk_layout.sh"
 plugin=$build/demo/libzorvat.so
@@ -68,10 +69,15 @@ child_syscalls() {
        $1 == child && !done && $2 !~ /^<\.\.\./ { n++; if ($2 ~ /^execve\(/) done = 1 }
        END { print n + 0 }' "$out/trace.txt"
 }
-row() { printf '%-50s %12s %7s %9s %7s %6s\n' "$@"; }
+# How the last traced child was started: clone3 where the kernel allows it,
+# else vfork (the floor always uses vfork).
+start_path() {
+  if grep -q 'clone3(' "$out/trace.txt"; then echo clone3; else echo vfork; fi
+}
+row() { printf '%-50s %12s %7s %9s %7s %6s %7s\n' "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-row "first process of" "instructions" "ratio" "syscalls" "diff" "child"
+row "first process of" "instructions" "ratio" "syscalls" "diff" "child" "start"
 measure() {
   local name=$1 base_i=$2 base_s=$3
   shift 3
@@ -79,7 +85,7 @@ measure() {
   i=$(instructions "$@")
   s=$(syscalls "$@")
   c=$(child_syscalls "$@")
-  row "$name" "$i" "$(ratio "$i" "$base_i")" "$s" "$((s - base_s))" "$c"
+  row "$name" "$i" "$(ratio "$i" "$base_i")" "$s" "$((s - base_s))" "$c" "$(start_path)"
   last_i=$i last_s=$s
 }
 cmd=("$floor" "$(tool_of "$out/stage")" --plugin "$(plugin_of "$out/stage")" -t lib.a)
@@ -97,4 +103,5 @@ deep_floor_i=$last_i deep_floor_s=$last_s
 cmd=("$deep/$TVK_LAYOUT_BIN/tvk-ar" t lib.a)
 measure "tvk-ar, installation 50 levels deeper" "$deep_floor_i" "$deep_floor_s"
 echo "(ratio: to the floor above it; diff: system calls more than that floor;"
-echo " child: system calls of the vfork child up to the tool's execve, which the parent waits for)"
+echo " child: system calls of the child up to the tool's execve, which the parent waits for;"
+echo " start: how the child was started)"

@@ -156,6 +156,10 @@ void make_descriptions() {
   locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   for (int number = 0; number < kDescribed; ++number) {
     const char *text = c_locale != nullptr ? strerror_l(number, c_locale) : strerror(number);
+    // A number without a text of the C library's own is formatted by it
+    // into memory it may not get: such an entry stays empty, and the child
+    // writes "Unknown error N" itself, as for a number beyond the table.
+    if (text == nullptr) text = "";
     size_t length = strnlen(text, kRoom - 1);
     memcpy(descriptions[number], text, length);
     descriptions[number][length] = '\0';
@@ -178,7 +182,8 @@ void prepare_error_descriptions() {
 
 const char *error_description(int error_number) {
   if (error_number < 0 || error_number >= kDescribed ||
-      descriptions_state.load(std::memory_order_acquire) != 2)
+      descriptions_state.load(std::memory_order_acquire) != 2 ||
+      descriptions[error_number][0] == '\0')
     return nullptr;
   return descriptions[error_number];
 }

@@ -5,11 +5,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+
+#include <atomic>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pex/unix/clone3_internal.h"
 #include "support/libc_compat_internal.h"
 #include "support/list_walk_internal.h"
 #include "support/xmalloc.h"
@@ -158,11 +161,13 @@ struct ChildSetup {
   int report_fd;       // the error pipe's write end, or -1
   const sigset_t *caller_mask;
   ChildExec exec;
+  // Set for a child whose handlers the kernel cleared as it made it.
+  bool handlers_cleared;
 };
 
 // The child's steps, in the order musl's posix_spawn takes them: reset the
-// handlers, redirect, restore the caller's mask, exec, and report a failure
-// and _exit.  They run in the vfork child, in the parent's memory, with
+// handlers (unless the kernel has), redirect, restore the caller's mask,
+// exec, and report a failure and _exit.  They run in the vfork child, in the parent's memory, with
 // every signal blocked until just before the exec: they call nothing but
 // sigaction, sigprocmask, dup2, close, execve, write, strlen,
 // error_description and _exit, allocate nothing and write no memory the
@@ -234,7 +239,7 @@ bool redirect_all(const ChildSetup &setup, exec_failure_record &record) {
 // with the parent and its other threads, is never changed.
 [[noreturn]] void run_child(const ChildSetup &setup) {
   if (setup.report_read_fd >= 0) close(setup.report_read_fd);
-  reset_handlers();
+  if (!setup.handlers_cleared) reset_handlers();
   exec_failure_record record = {};
   if (redirect_all(setup, record)) {
     sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
@@ -278,9 +283,49 @@ ChildExec prepare_exec(int flags, const char *executable, char *const *argv, cha
   return exec;
 }
 
-// Starts the child with vfork, tried kVforkAttempts times, sleeping 1, 2, 4
-// and 8 seconds after each failure.  The child runs setup.  Returns the
-// child's process id, or -1 with *vfork_errno.
+// clone3 started the child where the kernel lets it: CLONE_CLEAR_SIGHAND
+// sets every handled signal back to its default as the child is made (the
+// ignored stay ignored), so no handler of the caller's can run in it and it
+// needs no loop of sigaction calls.  Once the kernel refuses (ENOSYS before
+// Linux 5.3 and under valgrind, EINVAL where CLONE_CLEAR_SIGHAND is unknown
+// before 5.5, EPERM under a seccomp filter), the process starts its children
+// with vfork and the loop alone.
+std::atomic<bool> clone3_refused{false};
+
+bool refuses_clone3(long error_number) {
+  return error_number == ENOSYS || error_number == EINVAL || error_number == EPERM;
+}
+
+int clone3_child(void *setup) {
+  run_child(*static_cast<const ChildSetup *>(setup));
+}
+
+// The room the child runs in: its frames are few and small (redirections,
+// the mask, the exec, the report), and a thread on a small stack can still
+// afford it.
+constexpr size_t kChildStack = size_t{16} * 1024;
+
+// One start by clone3: the child's id, or -errno.  The child runs on a stack
+// in this frame, which outlives it: CLONE_VFORK holds the parent here until
+// the child has called exec or _exit, and the stack is left then.  So no
+// mapping is made or released per start, and the child never returns
+// through the caller's frames.
+long start_with_clone3(const ChildSetup &setup) {
+  alignas(16) char stack[kChildStack];
+  ChildSetup cleared = setup;
+  cleared.handlers_cleared = true;
+  struct clone3_args args = {};
+  args.flags = kCloneVm | kCloneVfork | kCloneClearSighand;
+  args.exit_signal = SIGCHLD;
+  args.stack = reinterpret_cast<uint64_t>(stack);
+  args.stack_size = sizeof stack;
+  return tvk_clone3(&args, sizeof args, clone3_child, &cleared);
+}
+
+// Starts the child, tried kVforkAttempts times, sleeping 1, 2, 4 and 8
+// seconds after each failure: by clone3 while the kernel allows it, else by
+// vfork.  The child runs setup.  Returns the child's process id, or -1 with
+// *vfork_errno.
 pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
   // vfork returns twice into this frame, and the child runs in it in
   // between: what the parent reads afterwards is re-read from memory.
@@ -289,7 +334,7 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
   volatile pid_t pid = -1;
 
   // No handler may run in the child, which shares this memory: every signal
-  // is blocked from before vfork until the parent has resumed.
+  // is blocked from before the start until the parent has resumed.
   sigset_t all;
   memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
   sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -297,8 +342,18 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
   volatile int attempts = 0;
   while (attempts < kVforkAttempts) {
     lock_descriptor_creation();
-    pid = vfork();
-    if (pid == 0) run_child(setup);
+    long cloned = -ENOSYS;
+    if (!clone3_refused.load(std::memory_order_relaxed)) {
+      cloned = start_with_clone3(setup);
+      if (cloned < 0 && refuses_clone3(-cloned)) clone3_refused.store(true);
+    }
+    if (cloned >= 0 || !refuses_clone3(-cloned)) {
+      pid = cloned >= 0 ? static_cast<pid_t>(cloned) : -1;
+      if (cloned < 0) errno = static_cast<int>(-cloned);
+    } else {
+      pid = vfork();
+      if (pid == 0) run_child(setup);
+    }
     unlock_descriptor_creation();
     if (pid > 0) break;
     saved_errno = errno;
@@ -372,7 +427,8 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                             .report_read_fd = error_pipe[0],
                             .report_fd = error_pipe[1],
                             .caller_mask = &caller_mask,
-                            .exec = prepare_exec(flags, executable, argv, env)};
+                            .exec = prepare_exec(flags, executable, argv, env),
+                            .handlers_cleared = false};
 
   int vfork_errno = 0;
   pid_t pid = start_child(setup, &vfork_errno);

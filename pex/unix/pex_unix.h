@@ -34,8 +34,16 @@ int pex_unix_open_write(struct pex_pipeline *pipeline, const char *name, int bin
  * parent's copy of one of its descriptors fails, all three are released all
  * the same and the process id comes back with err_text "close" and that
  * close's errno.  Only PEX_PATH_SEARCH and PEX_ERR_INTO_OUT of flags matter.
- * vfork is tried four times, sleeping 1, 2, 4 and 8 seconds after each
- * failure. */
+ * With PEX_PATH_SEARCH a name without '/' is sought along the PATH of env
+ * (of the process's environment when env is null; "/bin:/usr/bin" without
+ * one) and a file without a program header runs through /bin/sh: execvpe's
+ * search, with three differences, each the safer: an entry of PATH_MAX bytes
+ * or more is passed over for the next (execvpe tries the working directory
+ * first); an empty entry runs "./NAME" (execvpe: "NAME"); an entry ending in
+ * '/' runs "DIR/NAME" (execvpe: "DIR//NAME").  The child is started by
+ * clone3 where the kernel allows it, else by vfork; the start is tried four
+ * times, sleeping 1, 2, 4 and 8 seconds after each failure, and a failure is
+ * reported as "vfork" either way. */
 int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *executable,
                         char *const *argv, char *const *env, int child_stdin, int child_stdout,
                         int child_stderr, int child_close_fd, const char **err_text,

@@ -1,5 +1,6 @@
-// Linked with --wrap=execve and --wrap=sigaction: when told, the child raises
-// a signal at itself just before its exec, or at its very first call, as a
+// Linked with --wrap=execve and --wrap=close: when told, the child raises a
+// signal at itself just before its exec, or at its very first call (the
+// close of the error pipe's read end, on either way of starting it), as a
 // signal from outside might arrive in those windows, or its exec fails with
 // an error number of the test's choice.  A handler of the caller's must
 // never run there, and nothing may allocate: the child shares the caller's
@@ -42,19 +43,17 @@ extern "C" int __wrap_execve(const char *path, char *const *argv, char *const *e
   return __real_execve(path, argv, env);
 }
 
-// The first sigaction of a process other than the test's own (the vfork
-// child's first call) raises raise_at_first_call there.
+// The first close of a process other than the test's own (the child's first
+// call) raises raise_at_first_call there.
 volatile pid_t raise_at_first_call_not_in = 0;
 volatile int raise_at_first_call = 0;
-extern "C" int __real_sigaction(int signal_number, const struct sigaction *action,
-                                struct sigaction *old_action);
-extern "C" int __wrap_sigaction(int signal_number, const struct sigaction *action,
-                                struct sigaction *old_action) {
+extern "C" int __real_close(int fd);
+extern "C" int __wrap_close(int fd) {
   if (raise_at_first_call_not_in != 0 && getpid() != raise_at_first_call_not_in) {
     raise_at_first_call_not_in = 0;
     raise(raise_at_first_call);
   }
-  return __real_sigaction(signal_number, action, old_action);
+  return __real_close(fd);
 }
 
 // The sanitizers bring an allocator of their own.
@@ -125,8 +124,10 @@ TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
 }
 
 TEST(PexUnixSignalTest, SignalAtTheChildsFirstCallNeverReachesTheCallersHandler) {
-  // Every signal is blocked from before vfork: one that arrives as the
-  // child starts waits until its handlers are back to their defaults.
+  // Every signal is blocked from before the start: one that arrives as the
+  // child starts waits until its handlers are back to their defaults (the
+  // kernel clears them as it makes the child, or the child's loop resets
+  // them after its vfork).
   for (const HandledSignal &signal : HandledSignals())
     ExpectNoHandlerRunsInTheChild(
         signal,
@@ -135,7 +136,7 @@ TEST(PexUnixSignalTest, SignalAtTheChildsFirstCallNeverReachesTheCallersHandler)
           raise_at_first_call_not_in = getpid();
         },
         [] {
-          EXPECT_EQ(raise_at_first_call_not_in, 0) << "the child made no sigaction call";
+          EXPECT_EQ(raise_at_first_call_not_in, 0) << "the child made no call";
           raise_at_first_call_not_in = 0;
         });
 }

@@ -365,6 +365,7 @@ TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
     std::string cwd = "cwd";
     std::vector<std::string> more_env = {};
     std::optional<Outcome> library = std::nullopt;  // where it differs from execvpe
+    bool execvpe_unspecified = false;               // execvpe returns with whatever errno it had
   };
   const Case cases[] = {
       {"found in the one entry", "prog", d + "/bin1", ran11},
@@ -379,8 +380,16 @@ TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
        ran11},
       {"entry ending in '/'", "prog", d + "/bin1/", ran11},
       // Every entry passed over: ENOENT, though a program waits in the
-      // working directory.
-      {"only an entry of PATH_MAX bytes", "prog", too_long, {false, ENOENT}},
+      // working directory.  The C library's execvpe gives up here without
+      // setting errno.
+      {"only an entry of PATH_MAX bytes",
+       "prog",
+       too_long,
+       {false, ENOENT},
+       "cwd",
+       {},
+       std::nullopt,
+       true},
       {"candidate over the path limit", "true", nearly + ":/bin", {false, ENAMETOOLONG}},
       {"empty name", "", d + "/bin1", {false, ENOENT}},
       {"name with '/' and no program header", "./noheader/prog", d + "/empty", {true, 12}, ""},
@@ -408,7 +417,9 @@ TEST_F(PexUnixTest, PathSearchIsTheCLibrarysWithAndWithoutAnEnvironment) {
     if (c.path) env_texts.push_back("PATH=" + *c.path);
     const char *path = c.path ? c.path->c_str() : nullptr;
     Vector args = {"prog"};
-    EXPECT_EQ(ThroughExecvpe(c.name.c_str(), args, path, Vector(env_texts)), c.expected);
+    if (!c.execvpe_unspecified) {
+      EXPECT_EQ(ThroughExecvpe(c.name.c_str(), args, path, Vector(env_texts)), c.expected);
+    }
 
     auto through_library = [&](char *const *env) -> Outcome {
       Started s = Exec(PEX_PATH_SEARCH, c.name.c_str(), args, env);
