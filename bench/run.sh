@@ -38,6 +38,8 @@ for mode in dynamic static; do
   b=$root/build/bench-$mode/driver
   sh "$root/demo/stage.sh" "$out/stage-$mode" "$TVK_LAYOUT_BIN" "$TVK_LAYOUT_LIB_VERSION" \
     "$TVK_LAYOUT_PLUGIN_DIR" "$TVK_LAYOUT_TOOLS" "$plugin" "$b/tvk-ar" "$b/tvk-nm" "$b/tvk-ranlib"
+  # The same tvk-ar with its child started by vfork (the fallback).
+  cp "$root/build/bench-$mode/bench/bench_tvk_ar_vfork" "$out/stage-$mode/$TVK_LAYOUT_BIN/tvk-ar-vfork"
 done
 stage=$out/stage-dynamic
 # The very paths a wrapper computes from where it lies, so that the floor and
@@ -110,8 +112,10 @@ time_rows ar \
   -n direct "$(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
   -n floor "$(q "$floor_dynamic") $(q "$tool_ar") --plugin $(q "$staged_plugin") -t lib.a" \
   -n tvk-ar "$(q "$stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a" \
+  -n tvk-ar-vfork "$(q "$stage/$TVK_LAYOUT_BIN/tvk-ar-vfork") t lib.a" \
   -n floor-static "$(q "$floor_static") $(q "$static_tool_ar") --plugin $(q "$static_plugin") -t lib.a" \
-  -n tvk-ar-static "$(q "$static_stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a"
+  -n tvk-ar-static "$(q "$static_stage/$TVK_LAYOUT_BIN/tvk-ar") t lib.a" \
+  -n tvk-ar-static-vfork "$(q "$static_stage/$TVK_LAYOUT_BIN/tvk-ar-vfork") t lib.a"
 time_rows nm \
   -n direct "$(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
   -n floor "$(q "$floor_dynamic") $(q "$tool_nm") --plugin $(q "$staged_plugin") lib.a" \
@@ -149,9 +153,13 @@ row "ar --plugin P -t lib.a, called directly" "$(median ar direct)" ""
 row "floor running the same (dynamic)" "$(median ar floor)" "1.000"
 row "tvk-ar t lib.a (dynamic)" "$(median ar tvk-ar)" \
   "$(ratio "$(median ar tvk-ar)" "$(median ar floor)")"
+row "tvk-ar t lib.a (dynamic), child by vfork" "$(median ar tvk-ar-vfork)" \
+  "$(ratio "$(median ar tvk-ar-vfork)" "$(median ar floor)")"
 row "floor running the same (static)" "$(median ar floor-static)" "1.000"
 row "tvk-ar t lib.a (static)" "$(median ar tvk-ar-static)" \
   "$(ratio "$(median ar tvk-ar-static)" "$(median ar floor-static)")"
+row "tvk-ar t lib.a (static), child by vfork" "$(median ar tvk-ar-static-vfork)" \
+  "$(ratio "$(median ar tvk-ar-static-vfork)" "$(median ar floor-static)")"
 row "nm --plugin P lib.a, called directly" "$(median nm direct)" ""
 row "floor running the same" "$(median nm floor)" "1.000"
 row "tvk-nm lib.a" "$(median nm tvk-nm)" \

@@ -35,7 +35,7 @@ namespace {
 
 // Judged candidates go to the report, with what is missing on the way to a
 // missing one; data points to the access mode sought.
-void on_candidate(void *data, const char *candidate, enum find_file_verdict verdict,
+void hand_to_report(void *data, const char *candidate, enum find_file_verdict verdict,
                   int error_number) {
   if (!lookup_report_on()) return;
   MissingOnTheWay missing = {nullptr, false};
@@ -55,5 +55,5 @@ const char *with_slash(char *found) {
 }  // namespace
 
 const char *look_up(path_prefix *list, const char *name, int mode) {
-  return with_slash(find_a_file_reporting(list, name, mode, on_candidate, &mode));
+  return with_slash(find_a_file_reporting(list, name, mode, hand_to_report, &mode));
 }
