@@ -36,7 +36,7 @@ namespace {
 // Judged candidates go to the report, with what is missing on the way to a
 // missing one; data points to the access mode sought.
 void hand_to_report(void *data, const char *candidate, enum find_file_verdict verdict,
-                  int error_number) {
+                    int error_number) {
   if (!lookup_report_on()) return;
   MissingOnTheWay missing = {nullptr, false};
   if (verdict == FIND_FILE_MISSING) missing = missing_on_the_way(candidate);
