@@ -1,5 +1,6 @@
 // Linked with --wrap=tvk_clone3 and --wrap=vfork: the start by clone3 can be
-// refused or failed at will, and the starts by vfork are counted.  A refusal
+// refused or failed at will, and the starts by vfork are counted (and made
+// by fork).  A refusal
 // is remembered for the process, so each case runs in a process of its own.
 #include <errno.h>
 #include <sys/wait.h>
@@ -30,10 +31,11 @@ extern "C" long __wrap_tvk_clone3(struct clone3_args *args, size_t size, int (*f
   return clone3_answer != 0 ? clone3_answer : __real_tvk_clone3(args, size, fn, arg);
 }
 
-extern "C" pid_t __real_vfork(void);
+// vfork cannot be wrapped by a function that returns twice into its
+// caller's frame: the count is kept, and fork stands in for it.
 extern "C" pid_t __wrap_vfork(void) {
   vfork_calls = vfork_calls + 1;
-  return __real_vfork();
+  return fork();
 }
 
 namespace {
@@ -73,13 +75,15 @@ TEST(PexUnixClone3Test, RefusalFallsBackToVforkAndIsRemembered) {
 TEST(PexUnixClone3Test, StartsByClone3WhereTheKernelAllowsIt) {
   int status = tvk_test::RunInChild([&] {
     CHILD_CHECK(ProbeRuns());
-    CHILD_CHECK(ProbeRuns());
     // A kernel without it (before Linux 5.3) refuses the first time.
-    if (vfork_calls == 1) return 77;
+    if (vfork_calls != 0) return 77;
+    CHILD_CHECK(ProbeRuns());
     CHILD_CHECK(clone3_calls == 2 && vfork_calls == 0);
     return 0;
   });
-  if (status == 77) GTEST_SKIP() << "this kernel refuses clone3 with CLONE_CLEAR_SIGHAND";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "clone3 with CLONE_CLEAR_SIGHAND is refused here (an older kernel, or a "
+                    "build that starts children by vfork alone)";
   EXPECT_EQ(status, 0);
 }
 
@@ -93,7 +97,9 @@ TEST(PexUnixClone3Test, OtherFailureIsAFailedAttemptNotARefusal) {
     CHILD_CHECK(clone3_calls == 2);
     return 0;
   });
-  if (status == 77) GTEST_SKIP() << "this kernel refuses clone3 with CLONE_CLEAR_SIGHAND";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "clone3 with CLONE_CLEAR_SIGHAND is refused here (an older kernel, or a "
+                    "build that starts children by vfork alone)";
   EXPECT_EQ(status, 0);
 }
 
