@@ -301,25 +301,31 @@ int clone3_child(void *setup) {
 }
 
 // The room the child runs in: its frames are few and small (redirections,
-// the mask, the exec, the report), and a thread on a small stack can still
-// afford it.
+// the mask, the exec, the report).
 constexpr size_t kChildStack = size_t{16} * 1024;
 
 // One start by clone3: the child's id, or -errno.  The child runs on a stack
-// in this frame, which outlives it: CLONE_VFORK holds the parent here until
-// the child has called exec or _exit, and the stack is left then.  So no
-// mapping is made or released per start, and the child never returns
-// through the caller's frames.
+// of its own, taken from the allocator for the start and given back once the
+// parent resumes: CLONE_VFORK holds the parent until the child has called
+// exec or _exit, and the child never returns through the caller's frames.
+// On the caller's own stack the room might not be there to grow into (a
+// tight address-space limit ends a program whose stack cannot grow with
+// SIGSEGV); from the allocator, a refusal is an answer: this start is made
+// by vfork, which needs no room of its own (-ENOMEM, not a refusal of the
+// kernel's).
 long start_with_clone3(const ChildSetup &setup) {
-  alignas(16) char stack[kChildStack];
+  void *stack = malloc(kChildStack);
+  if (stack == nullptr) return -ENOMEM;
   ChildSetup cleared = setup;
   cleared.handlers_cleared = true;
   struct clone3_args args = {};
   args.flags = kCloneVm | kCloneVfork | kCloneClearSighand;
   args.exit_signal = SIGCHLD;
   args.stack = reinterpret_cast<uint64_t>(stack);
-  args.stack_size = sizeof stack;
-  return tvk_clone3(&args, sizeof args, clone3_child, &cleared);
+  args.stack_size = kChildStack;
+  long started = tvk_clone3(&args, sizeof args, clone3_child, &cleared);
+  free(stack);
+  return started;
 }
 
 // Starts the child, tried kVforkAttempts times, sleeping 1, 2, 4 and 8
@@ -347,6 +353,9 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
       cloned = start_with_clone3(setup);
       if (cloned < 0 && refuses_clone3(-cloned)) clone3_refused.store(true);
     }
+    // Out of memory, for the child's stack or in the kernel: vfork, which
+    // needs less, makes this start.
+    if (cloned == -ENOMEM) cloned = -ENOSYS;
     if (cloned >= 0 || !refuses_clone3(-cloned)) {
       pid = cloned >= 0 ? static_cast<pid_t>(cloned) : -1;
       if (cloned < 0) errno = static_cast<int>(-cloned);

@@ -28,9 +28,11 @@ namespace {
 volatile int raise_before_exec = 0;  // a signal number, or 0
 volatile pid_t handler_ran_in = 0;
 volatile int exec_fails_with = 0;
-// Counts every allocation of the process, the C library's own included; the
-// vfork child's count lands in the caller's memory.
-volatile unsigned long malloc_calls = 0;
+// Counts every allocation made by a child of counting_in (the C library's
+// own included): the child shares the caller's memory until its exec, so
+// its count lands here.  The caller's own allocations are not counted.
+volatile pid_t counting_in = 0;
+volatile unsigned long child_malloc_calls = 0;
 }  // namespace
 
 extern "C" int __real_execve(const char *path, char *const *argv, char *const *env);
@@ -61,7 +63,7 @@ extern "C" int __wrap_close(int fd) {
 #define TVK_COUNTS_MALLOC 1
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void *malloc(size_t size) {
-  malloc_calls = malloc_calls + 1;
+  if (counting_in != 0 && getpid() != counting_in) child_malloc_calls = child_malloc_calls + 1;
   return __libc_malloc(size);
 }
 #endif
@@ -174,10 +176,11 @@ std::string ChildsMessage(int error_number, unsigned long *allocations) {
     CHILD_CHECK(first > 0 && waitpid(first, nullptr, 0) == first);
     exec_fails_with = error_number;
     DirtyTheStack();
-    unsigned long before = malloc_calls;
+    counting_in = getpid();
     int pid = pex_unix_backend.exec_child(pipeline, 0, "/program", argv, nullptr, 0, 1, err, -1,
                                           &err_text, &err_number);
-    unsigned long during = malloc_calls - before;
+    counting_in = 0;
+    unsigned long during = child_malloc_calls;
     exec_fails_with = 0;
     CHILD_CHECK(pid > 0);
     int child_status = 0;
@@ -186,8 +189,9 @@ std::string ChildsMessage(int error_number, unsigned long *allocations) {
     pex_free(pipeline);
     return during == 0 ? 0 : 10;
   });
-  *allocations = status == 10 ? 1 : 0;
-  EXPECT_TRUE(status == 0 || status == 10) << status;
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  *allocations = exit_status == 10 ? 1 : 0;
+  EXPECT_TRUE(exit_status == 0 || exit_status == 10) << status;
   return tvk_test::ReadFile(log);
 }
 
@@ -218,7 +222,7 @@ TEST(PexUnixSignalTest, ChildNamesAnErrorWithoutAllocating) {
   // The C library's strerror allocates for a number it has no text for.
   unsigned long allocations = 0;
   ChildsMessage(12345, &allocations);
-  EXPECT_EQ(allocations, 0u) << "the start allocated";
+  EXPECT_EQ(allocations, 0u) << "the child allocated";
 #endif
 }
 
