@@ -53,7 +53,8 @@ expect_contents "$scratch/programs.txt" "$bin/tvk-ar" "$bin/tvk-nm" "$bin/tvk-ra
   usr/share/man/man1/tvk-ar.1.gz usr/share/man/man1/tvk-nm.1.gz usr/share/man/man1/tvk-ranlib.1.gz \
   "usr/$TVK_LAYOUT_LIB_VERSION" "usr/$TVK_LAYOUT_KEEP" "usr/$TVK_LAYOUT_PLUGIN_DIR" \
   "usr/$TVK_LAYOUT_TOOLS" \
-  "usr/$TVK_LAYOUT_CMAKE_SCRIPT" "usr/$TVK_LAYOUT_BAZEL_DIR/BUILD.tvk" \
+  "usr/$TVK_LAYOUT_CMAKE_SCRIPT" "usr/$(dirname "$TVK_LAYOUT_CMAKE_SCRIPT")/tvk-check-plugin" \
+  "usr/$(dirname "$TVK_LAYOUT_CMAKE_SCRIPT")/tvk-native.ini" "usr/$TVK_LAYOUT_BAZEL_DIR/BUILD.tvk" \
   "usr/$TVK_LAYOUT_BAZEL_DIR/tvk_toolchain.bzl" usr/share/doc/tvk-wrappers/copyright \
   usr/share/doc/tvk-wrappers/changelog.Debian.gz
 dpkg-deb --contents "$development" > "$scratch/development.txt"
