@@ -24,17 +24,17 @@ const char *relative_directory(const char *path, const char *bin, const char *ta
 
 InstallDirectories install_directories(const own_location &where, const char *configured_bin,
                                        const char *configured_lib, const char *configured_libexec) {
-  InstallDirectories configured = {configured_lib, configured_libexec,
-                                   DirectoriesReason::not_formed};
-  if (where.path == nullptr) return configured;
-  if (program_sits_in(where.path, configured_bin) > 0) {
-    configured.reason = DirectoriesReason::in_configured_bin;
-    return configured;
+  if (where.path != nullptr) {
+    const char *lib = relative_directory(where.path, configured_bin, configured_lib);
+    const char *libexec = relative_directory(where.path, configured_bin, configured_libexec);
+    if (lib != nullptr && libexec != nullptr) return {lib, libexec, DirectoriesReason::relative};
+    // Neither is taken when one is missing: a bare name is looked up along
+    // PATH by each computation, and the two lookups might disagree.
   }
-  const char *lib = relative_directory(where.path, configured_bin, configured_lib);
-  const char *libexec = relative_directory(where.path, configured_bin, configured_libexec);
-  // A bare name is looked up along PATH by each computation: should the two
-  // lookups disagree, neither is taken.
-  if (lib == nullptr || libexec == nullptr) return configured;
-  return {lib, libexec, DirectoriesReason::relative};
+  // Only now is it asked whether the wrapper lies in the configured bin
+  // directory (by the computation's own rule), so that the usual start pays
+  // for one computation of each directory and no more.
+  bool in_bin = where.path != nullptr && program_sits_in(where.path, configured_bin) > 0;
+  return {configured_lib, configured_libexec,
+          in_bin ? DirectoriesReason::in_configured_bin : DirectoriesReason::not_formed};
 }

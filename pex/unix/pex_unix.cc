@@ -91,8 +91,8 @@ void exec_or_script(const ChildExec &exec, const char *file) {
 
 // Runs the program as exec says.  An empty name is ENOENT; a name with '/',
 // or one run without a search, runs as it stands; otherwise each PATH entry
-// in turn, made a directory by the list rule (support/list_walk_internal.h).  This is
-// execvpe's search with three differences, each the safer: an entry of
+// in turn, made a directory by the list rule (support/list_walk_internal.h).
+// This is execvpe's search with three differences, each the safer: an entry of
 // PATH_MAX bytes or more is passed over and the search goes on with the next
 // (execvpe tries the working directory first); an empty entry runs "./prog"
 // (execvpe: "prog"); an entry ending in '/' runs "d/prog" (execvpe:
@@ -167,11 +167,11 @@ struct ChildSetup {
 
 // The child's steps, in the order musl's posix_spawn takes them: reset the
 // handlers (unless the kernel has), redirect, restore the caller's mask,
-// exec, and report a failure and _exit.  They run in the vfork child, in the parent's memory, with
-// every signal blocked until just before the exec: they call nothing but
-// sigaction, sigprocmask, dup2, close, execve, write, strlen,
-// error_description and _exit, allocate nothing and write no memory the
-// parent reads afterwards.
+// exec, and report a failure and _exit.  They run in the child, in the
+// parent's memory, with every signal blocked until just before the exec:
+// they call nothing but sigaction, sigprocmask, dup2, close, execve, write,
+// strlen, error_description and _exit, allocate nothing and write no memory
+// the parent reads afterwards.
 
 // A handler of the caller's must not run in the child (it would run in the
 // parent's memory): handled signals go back to their default, as the
@@ -310,9 +310,8 @@ constexpr size_t kChildStack = size_t{16} * 1024;
 // exec or _exit, and the child never returns through the caller's frames.
 // On the caller's own stack the room might not be there to grow into (a
 // tight address-space limit ends a program whose stack cannot grow with
-// SIGSEGV); from the allocator, a refusal is an answer: this start is made
-// by vfork, which needs no room of its own (-ENOMEM, not a refusal of the
-// kernel's).
+// SIGSEGV); from the allocator, a refusal is an answer (-ENOMEM): this start
+// is then made by vfork, which needs no room of its own.
 long start_with_clone3(const ChildSetup &setup) {
   void *stack = malloc(kChildStack);
   if (stack == nullptr) return -ENOMEM;
@@ -348,20 +347,19 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
   volatile int attempts = 0;
   while (attempts < kVforkAttempts) {
     lock_descriptor_creation();
-    long cloned = -ENOSYS;
-    if (!clone3_refused.load(std::memory_order_relaxed)) {
-      cloned = start_with_clone3(setup);
-      if (cloned < 0 && refuses_clone3(-cloned)) clone3_refused.store(true);
-    }
-    // Out of memory, for the child's stack or in the kernel: vfork, which
-    // needs less, makes this start.
-    if (cloned == -ENOMEM) cloned = -ENOSYS;
-    if (cloned >= 0 || !refuses_clone3(-cloned)) {
-      pid = cloned >= 0 ? static_cast<pid_t>(cloned) : -1;
-      if (cloned < 0) errno = static_cast<int>(-cloned);
-    } else {
+    long cloned =
+        clone3_refused.load(std::memory_order_relaxed) ? -ENOSYS : start_with_clone3(setup);
+    if (refuses_clone3(-cloned)) clone3_refused.store(true);
+    if (cloned >= 0) {
+      pid = static_cast<pid_t>(cloned);
+    } else if (refuses_clone3(-cloned) || cloned == -ENOMEM) {
+      // Refused, or out of memory (for the child's stack, or in the
+      // kernel): vfork, which needs less, makes this start.
       pid = vfork();
       if (pid == 0) run_child(setup);
+    } else {
+      pid = -1;
+      errno = static_cast<int>(-cloned);
     }
     unlock_descriptor_creation();
     if (pid > 0) break;
