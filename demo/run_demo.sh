@@ -27,7 +27,13 @@ WHEN
 
 rm -rf "$work"
 mkdir -p "$work"
-llvm_plugin=$(ls /usr/lib/llvm-*/lib/LLVMgold.so 2>/dev/null | tail -n 1 || true)
+# The plugin of the LLVM that the system's clang belongs to.
+llvm_plugin=
+clang_path=$(readlink -f "$(command -v clang 2>/dev/null || echo /nonexistent)" || true)
+case $clang_path in
+  */bin/clang*) llvm_plugin=${clang_path%/bin/*}/lib/LLVMgold.so ;;
+esac
+[ -r "$llvm_plugin" ] || llvm_plugin=
 if command -v clang >/dev/null 2>&1 && [ -n "$llvm_plugin" ]; then
   plugin=link:$llvm_plugin
   clang -O2 -flto -c "$source" -o "$work/sample.o"

@@ -88,10 +88,13 @@ struct own_location find_own_location(const char *first_argument, const WrapperI
   // file of a bare name in the working directory is none.
   if (is_bare(candidate))
     where.passed_over = inputs.path == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
-  else if ((where.given_resolved = resolved(candidate, &where.given_error)) == nullptr)
-    where.passed_over = OWN_LOCATION_UNRESOLVED;
-  else if (!is_regular_file(where.given_resolved))
-    where.passed_over = OWN_LOCATION_NOT_A_FILE;
+  else {
+    where.given_resolved = resolved(candidate, &where.given_error);
+    if (where.given_resolved == nullptr)
+      where.passed_over = OWN_LOCATION_UNRESOLVED;
+    else if (!is_regular_file(where.given_resolved))
+      where.passed_over = OWN_LOCATION_NOT_A_FILE;
+  }
   if (where.passed_over != OWN_LOCATION_KEPT) {
     take_executed_path(where);
     // Neither path resolves (a location deeper than PATH_MAX resolves to

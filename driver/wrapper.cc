@@ -65,7 +65,7 @@ const char *remove_option_b(int &argc, char **argv, bool *usage) {
       return nullptr;
     }
     // Move the rest, terminating null included, over the removed elements.
-    memmove(&argv[i], &argv[i + removed],
+    memmove(static_cast<void *>(&argv[i]), static_cast<const void *>(&argv[i + removed]),
             static_cast<size_t>(argc - i - removed + 1) * sizeof *argv);
     argc -= removed;
     return dir;

@@ -23,7 +23,7 @@ struct Components {
     items = split_directories_into(path, &count, storage, sizeof storage);
   }
   ~Components() {
-    if (items != reinterpret_cast<char **>(storage)) free(items);
+    if (items != reinterpret_cast<char **>(storage)) free(static_cast<void *>(items));
   }
   Components(const Components &) = delete;
   Components &operator=(const Components &) = delete;
@@ -137,7 +137,8 @@ class BareNameLookup {
     size_t size = path_search_size(program_path, path_value);
     char *candidate = stack_;
     if (size > sizeof stack_) {
-      if ((heap_ = static_cast<char *>(malloc(size))) == nullptr) return nullptr;
+      heap_ = static_cast<char *>(malloc(size));
+      if (heap_ == nullptr) return nullptr;
       candidate = heap_;
     }
     return search_path(program_path, path_value, candidate) ? candidate : program_path;

@@ -45,7 +45,7 @@ TVK_INTERNAL void append_one(T *&array, int &count, T value) {
   // T may itself be a pointer (a name, a stream): its size is meant.
   size_t bytes =
       (static_cast<size_t>(count) + 1) * sizeof(T);  // NOLINT(bugprone-sizeof-expression)
-  array = static_cast<T *>(xrealloc(array, bytes));
+  array = static_cast<T *>(xrealloc(static_cast<void *>(array), bytes));
   array[count++] = value;
 }
 

@@ -85,7 +85,7 @@ void pex_free(struct pex_pipeline *pipeline) {
   if (pipeline->output_stream != nullptr) fclose(pipeline->output_stream);
   if (pipeline->error_stream != nullptr) fclose(pipeline->error_stream);
   for (int i = 0; i < pipeline->spent_error_count; ++i) fclose(pipeline->spent_error_streams[i]);
-  free(pipeline->spent_error_streams);
+  free(static_cast<void *>(pipeline->spent_error_streams));
   // An input file that no stage took is closed too, so nothing leaks.
   if (pipeline->input_stream != nullptr) fclose(pipeline->input_stream);
 
@@ -103,7 +103,7 @@ void pex_free(struct pex_pipeline *pipeline) {
     remove(pipeline->temp_files[i]);
     free(pipeline->temp_files[i]);
   }
-  free(pipeline->temp_files);
+  free(static_cast<void *>(pipeline->temp_files));
   if (backend->cleanup != nullptr) backend->cleanup(pipeline);
   free(pipeline);
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,6 +240,76 @@ TEST_F(AdversityTest, NoDescriptorForTheErrorPipe) {
                              "': execvp: No such file or directory\n");
 }
 
+// Whether addr lies in the gap below the stack of the stopped process pid,
+// where the stack grows: a fault there is the growth refused.
+bool BelowStack(pid_t pid, uintptr_t addr) {
+  FILE *maps = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+  if (maps == nullptr) return false;
+  char line[512];
+  bool below = false;
+  while (fgets(line, sizeof line, maps) != nullptr) {
+    if (strstr(line, "[stack]") == nullptr) continue;
+    uintptr_t start = strtoull(line, nullptr, 16);
+    // The kernel keeps a gap of 256 pages below a stack that grows.
+    below = addr < start && start - addr <= (256u << 12) + (64u << 10);
+  }
+  fclose(maps);
+  return below;
+}
+
+// How a run under an address-space limit ended.
+struct LimitedRun {
+  int status = 0;              // raw wait status
+  std::string err;             // its standard error
+  bool stack_refused = false;  // a SIGSEGV: the stack could not grow
+};
+
+// Runs argv under RLIMIT_AS = limit with exactly env, traced, so that a
+// SIGSEGV tells where it struck: under such a limit the stack, which holds
+// the 100,000 argument pointers, must grow into the room the heap competes
+// for, and a refused growth ends any program with SIGSEGV, its own code
+// sound or not.  Any other fault is a crash.
+LimitedRun RunUnderLimit(const Args &argv, Args env, const std::string &err_file, rlim_t limit) {
+  for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+  std::vector<char *> args, envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
+    struct rlimit as = {limit, limit};
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || setrlimit(RLIMIT_AS, &as) != 0)
+      _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  LimitedRun run;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) break;
+    if (!WIFSTOPPED(status)) {
+      run.status = status;
+      break;
+    }
+    int signal_number = WSTOPSIG(status);
+    if (signal_number == SIGTRAP) signal_number = 0;  // the stop at the exec
+    if (signal_number == SIGSEGV) {
+      siginfo_t info = {};
+      ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info);
+      run.stack_refused =
+          info.si_code == SEGV_MAPERR && BelowStack(pid, reinterpret_cast<uintptr_t>(info.si_addr));
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, signal_number);
+  }
+  run.err = ReadFile(err_file);
+  return run;
+}
+
 TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
@@ -249,20 +320,22 @@ TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
   // program maps far less than a dynamic one, so the limits start low, where
   // the kernel cannot even lay out the new program's stack: it ends such a
   // program with SIGSEGV before its first instruction.  From the first run
-  // that ends by itself on, a signal is a crash.
+  // that ends by itself on, a signal is a crash, unless it is the stack's
+  // growth refused (the limit leaves the stack no room, which no program
+  // can report).
   Args argv = {install_.wrapper("ar"), "t"};
   for (int i = 0; i < 100000; ++i) argv.push_back("x");
+  const Args env = {"PATH=" + empty_, "PROBE_RECORD=" + record_};
+  const std::string err_file = real_root_ + "/err";
   int reports = 0;
   bool started = false;
   for (rlim_t limit = 1u << 20; limit <= 48u << 20; limit += 128u << 10) {
     SCOPED_TRACE(limit);
-    ProgramResult r = Run(install_.wrapper("ar"), argv, {}, "", [limit] {
-      struct rlimit as = {limit, limit};
-      setrlimit(RLIMIT_AS, &as);
-    });
+    LimitedRun r = RunUnderLimit(argv, env, err_file, limit);
     if (!started && WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV && r.err.empty())
       continue;
     started = true;
+    if (r.stack_refused) continue;
     ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status) << ": " << r.err;
     unsigned long long size = 0, total = 0;
     size_t at = r.err.find("\nout of memory allocating ");
@@ -280,7 +353,7 @@ TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
       // tightest limits, a smaller allocation before it may fail instead).
       if (size == 800048) ++reports;
     }
-    if (reports > 0 && ExitStatus(r) == 0) break;  // from tight to ample: done
+    if (reports > 0 && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) break;
   }
   EXPECT_GT(reports, 0) << "no limit made the vector's allocation fail";
 }

@@ -23,10 +23,12 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/installation.h"
 #include "tests/support/test_support.h"
@@ -46,108 +48,6 @@ bool Exited0(const ProgramResult &r) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
 }
 
-// A JSON value, as Bazel's execution log writes them.
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  std::string text;  // a string, or a number's or literal's spelling
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
-
-  const Json &operator[](const std::string &key) const {
-    static const Json none;
-    for (const auto &[name, value] : members)
-      if (name == key) return value;
-    return none;
-  }
-};
-
-// Reads the JSON values that follow one another in text.  Enough of JSON
-// for the log: no check of what it does not need.
-class JsonReader {
- public:
-  explicit JsonReader(const std::string &text) : text_(text) {}
-
-  bool More() {
-    Space();
-    return at_ < text_.size();
-  }
-  Json Value() {
-    Space();
-    Json value;
-    char c = at_ < text_.size() ? text_[at_] : '\0';
-    if (c == '{') {
-      value.kind = Json::kObject;
-      ++at_;
-      while (Space(), at_ < text_.size() && text_[at_] != '}') {
-        std::string name = String();
-        Space();
-        ++at_;  // ':'
-        value.members.emplace_back(name, Value());
-        Space();
-        if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      }
-      ++at_;
-    } else if (c == '[') {
-      value.kind = Json::kArray;
-      ++at_;
-      while (Space(), at_ < text_.size() && text_[at_] != ']') {
-        value.items.push_back(Value());
-        Space();
-        if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      }
-      ++at_;
-    } else if (c == '"') {
-      value.kind = Json::kString;
-      value.text = String();
-    } else {
-      value.kind = c == 't' || c == 'f' ? Json::kBool : c == 'n' ? Json::kNull : Json::kNumber;
-      size_t start = at_;
-      while (at_ < text_.size() && std::string(",}] \n\t\r").find(text_[at_]) == std::string::npos)
-        ++at_;
-      value.text = text_.substr(start, at_ - start);
-    }
-    return value;
-  }
-
- private:
-  void Space() {
-    while (at_ < text_.size() && isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  std::string String() {
-    std::string out;
-    ++at_;  // '"'
-    while (at_ < text_.size() && text_[at_] != '"') {
-      char c = text_[at_++];
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      char e = text_[at_++];
-      if (e == 'u') {
-        unsigned code = std::stoul(text_.substr(at_, 4), nullptr, 16);
-        at_ += 4;
-        if (code < 0x80) {
-          out += static_cast<char>(code);
-        } else if (code < 0x800) {
-          out += static_cast<char>(0xc0 | code >> 6);
-          out += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-          out += static_cast<char>(0xe0 | code >> 12);
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-      } else {
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-      }
-    }
-    ++at_;
-    return out;
-  }
-
-  const std::string &text_;
-  size_t at_ = 0;
-};
-
 // One step of Bazel's execution log.
 struct Spawn {
   std::vector<std::string> args;
@@ -161,25 +61,32 @@ struct Spawn {
   }
 };
 
+// Bazel's execution log is a sequence of JSON objects, one after another.
 std::vector<Spawn> ReadExecutionLog(const std::string &file) {
-  std::string text = ReadFile(file);
-  JsonReader reader(text);
+  std::istringstream log(ReadFile(file));
   std::vector<Spawn> spawns;
-  auto files = [](const Json &list) {
+  auto text = [](const nlohmann::json &entry, const char *key) {
+    auto found = entry.find(key);
+    return found != entry.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  auto files = [&](const nlohmann::json &entry, const char *key) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Json &f : list.items) out.emplace_back(f["path"].text, f["digest"]["hash"].text);
+    for (const nlohmann::json &f : entry.value(key, nlohmann::json::array()))
+      out.emplace_back(text(f, "path"), text(f.value("digest", nlohmann::json::object()), "hash"));
     return out;
   };
-  while (reader.More()) {
-    Json entry = reader.Value();
+  while (log >> std::ws, !log.eof()) {
+    nlohmann::json entry;
+    log >> entry;
     Spawn spawn;
-    for (const Json &a : entry["commandArgs"].items) spawn.args.push_back(a.text);
-    for (const Json &e : entry["environmentVariables"].items)
-      spawn.env.emplace_back(e["name"].text, e["value"].text);
-    spawn.inputs = files(entry["inputs"]);
-    spawn.outputs = files(entry["actualOutputs"]);
-    spawn.runner = entry["runner"].text;
-    spawn.cache_hit = entry["remoteCacheHit"].text == "true";
+    for (const nlohmann::json &a : entry.value("commandArgs", nlohmann::json::array()))
+      spawn.args.push_back(a.get<std::string>());
+    for (const nlohmann::json &e : entry.value("environmentVariables", nlohmann::json::array()))
+      spawn.env.emplace_back(text(e, "name"), text(e, "value"));
+    spawn.inputs = files(entry, "inputs");
+    spawn.outputs = files(entry, "actualOutputs");
+    spawn.runner = text(entry, "runner");
+    spawn.cache_hit = entry.value("remoteCacheHit", false);
     spawns.push_back(spawn);
   }
   return spawns;
@@ -198,10 +105,10 @@ class BazelTest : public tvk_test::RealToolsFixture {
     bazel_ = Which("bazel");
     clang_ = Which("clang");
     plugin_ = LlvmPlugin();
-    if (bazel_.empty()) GTEST_SKIP() << "Bazel (bazel-bootstrap) is needed";
+    if (bazel_.empty()) SKIP_REAL_BUILD("Bazel (bazel-bootstrap) is needed");
     if (clang_.empty() || plugin_.empty())
-      GTEST_SKIP() << "clang and LLVM's linker plugin (llvm-*-linker-tools) are needed";
-    if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+      SKIP_REAL_BUILD("clang and LLVM's linker plugin (llvm-*-linker-tools) are needed");
+    if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
     for (const char *tool : {"ar", "nm", "ranlib"})
       if (Which(tool).empty()) GTEST_SKIP() << "the host's " << tool << " cannot be run here";
     SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
@@ -494,7 +401,7 @@ std::string CompiledWorker(std::string *why) {
 TEST_F(BazelTest, RemoteWorkerRunsTheArchiveStepsWithTheInstallationsOwnTool) {
   std::string why;
   const std::string classes = CompiledWorker(&why);
-  if (classes.empty()) GTEST_SKIP() << "needs " << why;
+  if (classes.empty()) SKIP_REAL_BUILD("needs " << why);
   if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp())
     GTEST_SKIP() << "a private network namespace is needed (root)";
   constexpr int kPort = 8980;

@@ -2,7 +2,6 @@
 #ifndef TVK_TESTS_INSTALLATION_H
 #define TVK_TESTS_INSTALLATION_H
 
-#include <glob.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,15 +32,17 @@ inline std::string Which(const std::string &name) {
   return "";
 }
 
-// LLVM's linker plugin (the newest), or "" when no LLVM linker tools are
-// installed.
+// LLVM's linker plugin of the LLVM version that the system's clang belongs
+// to (/usr/bin/clang leads to /usr/lib/llvm-N/bin/clang), or "" when clang
+// or that version's linker tools are missing.
 inline std::string LlvmPlugin() {
-  glob_t found;
-  std::string plugin;
-  if (glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &found) == 0)
-    plugin = found.gl_pathv[found.gl_pathc - 1];
-  globfree(&found);
-  return plugin;
+  char *clang = realpath("/usr/bin/clang", nullptr);
+  std::string plugin = clang != nullptr ? clang : "";
+  free(clang);
+  size_t bin = plugin.rfind("/bin/");
+  if (bin == std::string::npos) return "";
+  plugin = plugin.substr(0, bin) + "/lib/LLVMgold.so";
+  return access(plugin.c_str(), R_OK) == 0 ? plugin : "";
 }
 
 // cmake --install writes its manifest into the build tree, so a user who

@@ -67,7 +67,7 @@ class RealPluginTest : public tvk_test::RealToolsFixture {
     clang_ = Which("clang");
     plugin_ = LlvmPlugin();
     if (clang_.empty() || plugin_.empty())
-      GTEST_SKIP() << "clang and LLVM's linker plugin (llvm-*-linker-tools) are needed";
+      SKIP_REAL_BUILD("clang and LLVM's linker plugin (llvm-*-linker-tools) are needed");
     for (const char *tool : {"ar", "nm", "ranlib"}) {
       std::string host = Which(tool);
       if (host.empty()) GTEST_SKIP() << "the host's " << tool << " cannot be run by this user";
@@ -146,7 +146,7 @@ TEST_F(RealPluginTest, ArchivesGetTheirIndexOnlyThroughTheWrappers) {
 }
 
 TEST_F(RealPluginTest, ProgramLinksFromTheIndexedArchive) {
-  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+  if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
   Ok(Wrapper("ar"), {"rcs", "libcalc.a", "arith.o", "words.o"});
   Ok(Tool("ar"), {"rcs", "libplain.a", "arith.o", "words.o"});
   Ok(clang_, {"-flto", "-fuse-ld=gold", "-o", "report", "main.o", "libcalc.a"});
@@ -193,8 +193,8 @@ TEST_F(RealPluginTest, CMakeProjectBuildsThroughTheWrappers) {
 }
 
 TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
-  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
-  if (Which("make").empty()) GTEST_SKIP() << "make is needed";
+  if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
+  if (Which("make").empty()) SKIP_REAL_BUILD("make is needed");
   auto build = BuildBothWays("make", [&](const std::string &dir, const ToolPath &tool) {
     Ok(Which("make"),
        {"-j4", "-f", std::string(TVK_LTO_PROJECT) + "/Makefile",
@@ -211,8 +211,8 @@ TEST_F(RealPluginTest, MakefileBuildsThroughTheWrappers) {
 // carries (relative to itself), beside a file of its own for the compiler.
 TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
   if (Which("meson").empty() || Which("ninja").empty())
-    GTEST_SKIP() << "Meson and Ninja are needed";
-  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+    SKIP_REAL_BUILD("Meson and Ninja are needed");
+  if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
   const std::string script = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
@@ -266,8 +266,8 @@ TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
 TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
   for (const char *program : {"autoreconf", "automake", "libtoolize", "make"})
     if (Which(program).empty())
-      GTEST_SKIP() << program << " is needed (autoconf, automake, libtool, make)";
-  if (Which("ld.gold").empty()) GTEST_SKIP() << "the gold linker is needed";
+      SKIP_REAL_BUILD(program << " is needed (autoconf, automake, libtool, make)");
+  if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
   const std::string source = real_root_ + "/autotools";
   tvk_test::MakeDirs(source);
   for (const char *file : {"configure.ac", "Makefile.am", "arith.c", "words.c", "main.c"})
@@ -370,6 +370,21 @@ TEST_F(RealPluginTest, PluginCheckCatchesEveryBrokenPlugin) {
       EXPECT_NE(cmake.err.find("did not index"), std::string::npos) << cmake.err;
     }
   }
+
+  // Without link-time optimisation the compiler makes a plain object, which
+  // any ar indexes: whatever the plugin (a text file here), the check cannot
+  // tell, and says so.  A compiler that fails is no verdict on the plugin.
+  remove(placed.c_str());
+  ASSERT_EQ(symlink((real_root_ + "/text.so").c_str(), placed.c_str()), 0);
+  ProgramResult plain = Run("/bin/sh", {check, clang_, "-O2"});
+  EXPECT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 2) << plain.out << plain.err;
+  EXPECT_NE(plain.out.find("cannot check: " + clang_ + " -O2 made a plain object"),
+            std::string::npos)
+      << plain.out;
+  ProgramResult failing = Run("/bin/sh", {check, clang_, "-flto", "-no-such-flag"});
+  EXPECT_TRUE(WIFEXITED(failing.status) && WEXITSTATUS(failing.status) == 2) << failing.out;
+  EXPECT_NE(failing.out.find("cannot check: the compiler failed"), std::string::npos)
+      << failing.out;
 
   // A check that passed is not repeated: the tree's plugin is LLVM's again,
   // and a reconfigure passes even with the script made to fail.

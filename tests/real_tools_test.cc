@@ -59,7 +59,7 @@ TEST_F(RealToolsTest, HostToolsBehindTheWrappers) {
 TEST_F(RealToolsTest, TargetToolsFoundAlongPath) {
   const std::string assembler = Which(kTarget + "-as");
   if (assembler.empty() || Which(kTarget + "-ar").empty())
-    GTEST_SKIP() << "the target's binary utilities (binutils-" << kTarget << ") are not installed";
+    SKIP_REAL_BUILD("the target's binary utilities (binutils-" << kTarget << ") are not installed");
 
   // No tools in the installation: the wrappers take the target-prefixed ones from PATH.
   Installation install(real_root_ + "/inst", false);

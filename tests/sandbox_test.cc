@@ -169,7 +169,7 @@ TEST_F(SandboxTest, StandInPluginArchivesAndListsWithNothingElseOfTheHost) {
 TEST_F(SandboxTest, LlvmPluginIndexesBitcodeArchives) {
   const std::string clang = Which("clang");
   if (clang.empty() || LlvmPlugin().empty())
-    GTEST_SKIP() << "clang and LLVM's linker plugin (llvm-*-linker-tools) are needed";
+    SKIP_REAL_BUILD("clang and LLVM's linker plugin (llvm-*-linker-tools) are needed");
   UsePlugin(LlvmPlugin());
   for (const char *name : {"arith", "words"})
     Ok(clang, {"-O2", "-flto", "-c", std::string(TVK_LTO_PROJECT) + "/" + name + ".c", "-o",

@@ -440,7 +440,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   int vfork_errno = 0;
   pid_t pid = start_child(setup, &vfork_errno);
   free(setup.exec.candidate);
-  free(setup.exec.script_argv);
+  free(static_cast<void *>(setup.exec.script_argv));
   // The parent's write end goes, so that a successful exec (which closes the
   // child's) leaves the read end at end-of-file.
   if (error_pipe[1] >= 0) close(error_pipe[1]);

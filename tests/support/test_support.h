@@ -4,12 +4,14 @@
 #define TVK_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,7 +160,28 @@ class ScopedIntervalAlarm {
   struct itimerval old_timer_;
 };
 
+// Whether a real build that cannot run here must fail its case instead of
+// skipping it: where TVK_REQUIRE_REAL_BUILDS is set to a non-empty value, as
+// CI sets it, so that no run passes that built nothing for real.
+inline bool RealBuildsRequired() {
+  const char *value = getenv("TVK_REQUIRE_REAL_BUILDS");
+  return value != nullptr && value[0] != '\0';
+}
+
 }  // namespace tvk_test
+
+// A real build (CMake, make, Meson, libtool, Bazel, the target's tools) that
+// lacks what it needs: skipped by name, or failed where real builds are
+// required.  A case that needs a sandbox that the host cannot make skips
+// with GTEST_SKIP as before.
+#define SKIP_REAL_BUILD(why)                                                                       \
+  do {                                                                                             \
+    std::ostringstream skip_reason;                                                                \
+    skip_reason << why;                                                                            \
+    if (tvk_test::RealBuildsRequired())                                                            \
+      GTEST_FAIL() << skip_reason.str() << " (real builds are required: TVK_REQUIRE_REAL_BUILDS)"; \
+    GTEST_SKIP() << skip_reason.str();                                                             \
+  } while (0)
 
 // For checks inside RunInChild bodies: report the failed condition and make
 // the child end with status 1.
