@@ -20,4 +20,10 @@ MissingOnTheWay missing_on_the_way(const char *candidate);
 // or null.  With the report on, each candidate goes to it with its verdict.
 const char *look_up(path_prefix *list, const char *name, int mode);
 
+// The program name found along list, as look_up with X_OK finds it, but
+// never the running program itself: a candidate that is the same file
+// (device and inode, whatever links lead to it) is passed over, and the
+// search goes on behind it.
+const char *look_up_tool(path_prefix *list, const char *name);
+
 #endif

@@ -204,6 +204,11 @@ void report_candidate(const char *candidate, enum find_file_verdict verdict, int
   }
 }
 
+void report_passed_over_self(const char *candidate) {
+  if (!lookup_reporting) return;
+  report_line("  %s: this wrapper itself (the same file), passed over", candidate);
+}
+
 void report_command(char *const *argv) {
   if (!lookup_reporting) return;
   Line line;

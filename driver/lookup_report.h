@@ -45,6 +45,9 @@ void report_path_lookup(const char *name, const char *path_variable);
 void report_candidate(const char *candidate, enum find_file_verdict verdict, int error_number,
                       int mode, const MissingOnTheWay &missing);
 
+// A candidate of a tool lookup that is this wrapper itself, passed over.
+void report_passed_over_self(const char *candidate);
+
 // The command that is run, each argument quoted for a POSIX shell.
 void report_command(char *const *argv);
 

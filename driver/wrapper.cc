@@ -21,6 +21,7 @@
 #include "driver/lookup_report.h"
 #include "driver/own_location.h"
 #include "driver/wrapper_inputs.h"
+#include "filefind/path_names.h"
 #include "filefind/search_list.h"
 #include "pex/pex.h"
 #include "support/concat.h"
@@ -88,7 +89,7 @@ const char *as_option_directory(const char *text) {
 const char *find_tool(path_prefix *install_list, const char *option_dir, const char *path_variable,
                       const char **missing) {
   report_installation_lookup("tool", kToolName, X_OK);
-  const char *tool = look_up(install_list, kToolName, X_OK);
+  const char *tool = look_up_tool(install_list, kToolName);
   if (tool != nullptr) return tool;
 
   static path_prefix path_list;
@@ -96,7 +97,33 @@ const char *find_tool(path_prefix *install_list, const char *option_dir, const c
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
   *missing = keep(concat(TVK_TARGET, "-", kToolName, nullptr));
   report_path_lookup(*missing, path_variable);
-  return look_up(&path_list, *missing, X_OK);
+  return look_up_tool(&path_list, *missing);
+}
+
+// Each wrapper puts "--plugin FILE" before the arguments it passes on, so a
+// tool that leads back to a wrapper (a copy, a script, another tree whose
+// tool is this one) adds a pair at every start.  A caller may pass a
+// --plugin of its own, and a wrapper may stand in front of another once or
+// twice; more pairs than that in front mean a loop.
+constexpr int kMostLeadingPlugins = 3;
+
+int leading_plugin_options(int argc, char **argv) {
+  int pairs = 0;
+  while (1 + 2 * pairs + 1 < argc && strcmp(argv[1 + 2 * pairs], "--plugin") == 0) ++pairs;
+  return pairs;
+}
+
+// Called by the target-prefixed name of a tool (a link such as
+// hppa-linux-gnu-nm, which build systems call in the target's tool's
+// place), the wrapper takes no option of its own: every argument, -B
+// included, is the tool's.
+bool called_as_target_tool(int argc, char **argv) {
+  if (argc < 1 || argv[0] == nullptr) return false;
+  const char *name = lbasename(argv[0]);
+  constexpr size_t kTargetLength = sizeof TVK_TARGET - 1;
+  if (strncmp(name, TVK_TARGET "-", kTargetLength + 1) != 0) return false;
+  const char *tool = name + kTargetLength + 1;
+  return strcmp(tool, "ar") == 0 || strcmp(tool, "nm") == 0 || strcmp(tool, "ranlib") == 0;
 }
 
 // The tool's argument vector: the tool, "--plugin", the plugin, then the
@@ -163,9 +190,23 @@ int lookup_failed(const char *self, const char *message, const char *name) {
   return 1;
 }
 
+// The name messages give the wrapper: its first element, or its own name
+// without one (Linux hands a program started with an empty vector "").
+const char *name_for_messages(int argc, char **argv) {
+  return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const int plugins = leading_plugin_options(argc, argv);
+  if (plugins > kMostLeadingPlugins) {
+    fprintf(stderr,
+            "%s: stopped: called with %d '--plugin' options in front, one more at each start of "
+            "a wrapper: its tool leads back to a wrapper\n",
+            name_for_messages(argc, argv), plugins);
+    return 1;
+  }
   const WrapperInputs inputs = read_wrapper_inputs();
   lookup_report_start(inputs.debug, kWrapperName);
   const own_location where = find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName);
@@ -177,7 +218,8 @@ int main(int argc, char **argv) {
   fill_install_list(&install_list, directories);
 
   bool usage = false;
-  const char *option_text = remove_option_b(argc, argv, &usage);
+  const char *option_text =
+      called_as_target_tool(argc, argv) ? nullptr : remove_option_b(argc, argv, &usage);
   if (usage) {
     fputs(kUsage, stderr);
     return 1;
@@ -188,10 +230,8 @@ int main(int argc, char **argv) {
     report_option_directory(option_dir);
   }
 
-  // Without a first element the messages name the wrapper itself.  Linux
-  // hands a program started with an empty vector "" as its first element.
   // Read after the -B option is gone: it may have been the first element.
-  const char *self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
+  const char *self = name_for_messages(argc, argv);
   report_installation_lookup("plugin", kPluginName, R_OK);
   const char *plugin = look_up(&install_list, kPluginName, R_OK);
   if (plugin == nullptr) return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName);

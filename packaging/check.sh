@@ -57,6 +57,13 @@ expect_contents "$scratch/programs.txt" "$bin/tvk-ar" "$bin/tvk-nm" "$bin/tvk-ra
   "usr/$(dirname "$TVK_LAYOUT_CMAKE_SCRIPT")/tvk-native.ini" "usr/$TVK_LAYOUT_BAZEL_DIR/BUILD.tvk" \
   "usr/$TVK_LAYOUT_BAZEL_DIR/tvk_toolchain.bzl" usr/share/doc/tvk-wrappers/copyright \
   usr/share/doc/tvk-wrappers/changelog.Debian.gz
+# The links named like the target's tools lead, relative, to the wrappers.
+links=$TVK_LAYOUT_TOOL_LINKS
+to_bin=$(realpath -m -s --relative-to="/$links" "/$TVK_LAYOUT_BIN")
+for tool in ar nm ranlib; do
+  grep -qF " ./usr/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool" "$scratch/programs.txt" ||
+    fail "tvk-wrappers lacks the link usr/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool"
+done
 dpkg-deb --contents "$development" > "$scratch/development.txt"
 expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
   usr/include/tvk/pex/unix/pex_unix.h usr/include/tvk/support/xmalloc.h \
@@ -67,7 +74,8 @@ grep -q "$bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the p
 # Listings go to files first: with pipefail, grep -q ending early would
 # fail the writer with SIGPIPE.
 tar tzf "$tarball" > "$scratch/tarball.txt"
-for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP"; do
+for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP" "$links/$TVK_TARGET-ar" \
+  "$links/$TVK_TARGET-nm" "$links/$TVK_TARGET-ranlib"; do
   grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
 done
 # The package's programs load the C library; the tarball's load nothing.
