@@ -21,6 +21,7 @@ namespace {
 
 using tvk_test::Installation;
 using tvk_test::kTarget;
+using Args = std::vector<std::string>;
 using tvk_test::LlvmPlugin;
 using tvk_test::ProgramResult;
 using tvk_test::ReadFile;
@@ -290,6 +291,75 @@ TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
   std::string exported = Ok(Which("nm"), {"-D", "--defined-only", ".libs/libexported.so"}, wrapped);
   EXPECT_NE(exported.find(" T arith_add\n"), std::string::npos) << exported;
   EXPECT_EQ(exported.find("words_verdict"), std::string::npos) << exported;
+}
+
+// The installation's folder of links named like the target's tools, first
+// on PATH, with the tree's own tool folder empty: builds that call the
+// target's tools by name (autotools with --host, a makefile's
+// $(CROSS_COMPILE)ar) reach the target's real tools further along PATH
+// through the wrappers, with the moved tree's plugin.  libtool calls
+// TARGET-nm -B, which the tool must receive.
+TEST_F(RealPluginTest, FolderOfLinksServesBuildsThatCallTheTargetsTools) {
+  for (const char *program : {"autoreconf", "automake", "libtoolize", "make"})
+    if (Which(program).empty())
+      SKIP_REAL_BUILD(program << " is needed (autoconf, automake, libtool, make)");
+  if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    if (Which(kTarget + "-" + tool).empty())
+      SKIP_REAL_BUILD("the target's binary utilities (binutils-" << kTarget << ") are needed");
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    ASSERT_EQ(remove((moved_.tool_dir() + "/" + tool).c_str()), 0);
+  const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  // The lookup report only where the archive steps run: configure reads
+  // what the tools print.
+  auto run = [&](const Args &argv, const std::string &dir, bool report = false) {
+    Args with_env = {"PATH=" + links + ":/usr/bin:/bin", "HOME=" + real_root_};
+    if (report) with_env.push_back("TVK_DEBUG=1");
+    for (const std::string &e : tvk_test::SanitizerEnv()) with_env.push_back(e);
+    ProgramResult r = tvk_test::RunProgram(argv[0], argv, with_env, "", dir);
+    EXPECT_TRUE(Exited0(r)) << argv[0] << " failed: " << r.out << r.err;
+    return r.out + r.err;
+  };
+  // Every archive step ran the target's real tool with the moved tree's plugin.
+  auto ran_real_tools = [&](const std::string &output) {
+    for (const char *tool : {"ar", "ranlib"}) {
+      const std::string real = Which(kTarget + "-" + tool);
+      EXPECT_NE(output.find("running: '" + real + "' '--plugin' '" + moved_.found_plugin() + "'"),
+                std::string::npos)
+          << tool << ":\n"
+          << output;
+    }
+  };
+
+  const std::string make_dir = real_root_ + "/cross-compile";
+  tvk_test::MakeDirs(make_dir);
+  std::string made = run({Which("make"), "-f", std::string(TVK_LTO_PROJECT) + "/Makefile",
+                          std::string("SRC=") + TVK_LTO_PROJECT, "CROSS_COMPILE=" + kTarget + "-",
+                          "AR=$(CROSS_COMPILE)ar", "RANLIB=$(CROSS_COMPILE)ranlib",
+                          "NM=$(CROSS_COMPILE)nm", "report", "symbols.txt"},
+                         make_dir, true);
+  ran_real_tools(made);
+  EXPECT_EQ(Ok(make_dir + "/report", {}), "5 small large\n");
+  EXPECT_NE(ReadFile(make_dir + "/symbols.txt").find("T arith_add"), std::string::npos);
+
+  const std::string source = real_root_ + "/host-source", build = real_root_ + "/host-build";
+  tvk_test::MakeDirs(source);
+  tvk_test::MakeDirs(build);
+  for (const char *file : {"configure.ac", "Makefile.am", "arith.c", "words.c", "main.c"})
+    WriteFile(source + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
+  run({Which("autoreconf"), "-i"}, source);
+  std::string configured =
+      run({source + "/configure", "--build=x86_64-pc-linux-gnu", "--host=" + kTarget,
+           "CC=" + clang_, "CFLAGS=-O2 -flto", "LDFLAGS=-fuse-ld=gold"},
+          build);
+  EXPECT_NE(ReadFile(build + "/libtool").find("\nNM=\"" + links + "/" + kTarget + "-nm -B\"\n"),
+            std::string::npos)
+      << configured;
+  ran_real_tools(run({Which("make"), "check"}, build, true));
+  EXPECT_NE(Index(build + "/.libs/libcalc.a").find("arith_add in arith.o"), std::string::npos);
+  EXPECT_EQ(ReadFile(build + "/.libs/libexported.exp"), "arith_add\narith_square\n");
 }
 
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
