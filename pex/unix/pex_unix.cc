@@ -288,12 +288,14 @@ ChildExec prepare_exec(int flags, const char *executable, char *const *argv, cha
 // ignored stay ignored), so no handler of the caller's can run in it and it
 // needs no loop of sigaction calls.  Once the kernel refuses (ENOSYS before
 // Linux 5.3 and under valgrind, EINVAL where CLONE_CLEAR_SIGHAND is unknown
-// before 5.5, EPERM under a seccomp filter), the process starts its children
-// with vfork and the loop alone.
+// before 5.5, EPERM, EACCES or any other number a seccomp filter answers),
+// the process starts its children with vfork and the loop alone.  Only a
+// lack for the moment is no refusal: EAGAIN (too many processes) is waited
+// out and retried, and ENOMEM has this one start made by vfork.
 std::atomic<bool> clone3_refused{false};
 
 bool refuses_clone3(long error_number) {
-  return error_number == ENOSYS || error_number == EINVAL || error_number == EPERM;
+  return error_number != EAGAIN && error_number != ENOMEM;
 }
 
 int clone3_child(void *setup) {
@@ -349,10 +351,11 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
     lock_descriptor_creation();
     long cloned =
         clone3_refused.load(std::memory_order_relaxed) ? -ENOSYS : start_with_clone3(setup);
-    if (refuses_clone3(-cloned)) clone3_refused.store(true);
+    const bool refused = cloned < 0 && refuses_clone3(-cloned);
+    if (refused) clone3_refused.store(true);
     if (cloned >= 0) {
       pid = static_cast<pid_t>(cloned);
-    } else if (refuses_clone3(-cloned) || cloned == -ENOMEM) {
+    } else if (refused || cloned == -ENOMEM) {
       // Refused, or out of memory (for the child's stack, or in the
       // kernel): vfork, which needs less, makes this start.
       pid = vfork();

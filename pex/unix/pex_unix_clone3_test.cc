@@ -56,8 +56,11 @@ bool ProbeRuns() {
   return ran;
 }
 
+// Any answer but a lack for the moment is a refusal: an old kernel's, and
+// whatever number a seccomp filter gives (EACCES, EBUSY in some sandboxes),
+// which must never be slept on and retried.
 TEST(PexUnixClone3Test, RefusalFallsBackToVforkAndIsRemembered) {
-  for (long refusal : {ENOSYS, EINVAL, EPERM}) {
+  for (long refusal : {ENOSYS, EINVAL, EPERM, EACCES, EBUSY, ENOTSUP}) {
     SCOPED_TRACE(refusal);
     int status = tvk_test::RunInChild([&] {
       clone3_answer = -refusal;
