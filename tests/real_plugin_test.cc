@@ -3,6 +3,8 @@
 // target's tools, and clang writes bitcode objects with -flto.  Copies of the
 // tools do not find the system's plugin directory on their own, so each check
 // first shows that the tool alone cannot read the objects.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +293,44 @@ TEST_F(RealPluginTest, LibtoolLibrariesBuildThroughTheWrappers) {
   std::string exported = Ok(Which("nm"), {"-D", "--defined-only", ".libs/libexported.so"}, wrapped);
   EXPECT_NE(exported.find(" T arith_add\n"), std::string::npos) << exported;
   EXPECT_EQ(exported.find("words_verdict"), std::string::npos) << exported;
+}
+
+// The configure-time check runs the compiler command the build uses, a
+// launcher in CC included; checks again a plugin replaced by a copy that
+// kept the time stamp; and takes any directory name as it stands.
+TEST_F(RealPluginTest, ConfigureCheckTakesTheWholeCommandAndTheFilesContent) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  const std::string script = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string placed = moved_.plugin_dir() + "/libzorvat.so";
+  remove(placed.c_str());
+  tvk_test::CopyExecutable(plugin_, placed);
+  // A source directory whose name could end a bracket of CMake code.
+  const std::string source = real_root_ + "/src]]x";
+  tvk_test::MakeDirs(source);
+  for (const char *file : {"CMakeLists.txt", "arith.c", "words.c", "main.c"})
+    WriteFile(source + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
+  const std::string launcher = real_root_ + "/launcher";
+  WriteFile(launcher, "#!/bin/sh\necho \"$@\" >> " + real_root_ + "/launched\nexec \"$@\"\n", 0755);
+  const std::string build = real_root_ + "/launched-build";
+  auto configure = [&] {
+    return Run(CMAKE_COMMAND,
+               {"-S", source, "-B", build, "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script}, "",
+               {"CC=" + launcher + " " + clang_});
+  };
+  ProgramResult first = configure();
+  EXPECT_TRUE(Exited0(first)) << first.out << first.err;
+  EXPECT_NE(ReadFile(real_root_ + "/launched").find(clang_ + " -flto"), std::string::npos);
+
+  // A broken plugin copied in with its time stamp kept is checked again.
+  struct stat before;
+  ASSERT_EQ(stat(placed.c_str(), &before), 0);
+  WriteFile(placed, "not a plugin\n", 0755);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, placed.c_str(), times, 0), 0);
+  ProgramResult again = configure();
+  EXPECT_FALSE(Exited0(again));
+  EXPECT_NE(again.err.find("did not index"), std::string::npos) << again.err;
 }
 
 // The installation's folder of links named like the target's tools, first
