@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,23 +112,34 @@ const char *executed_path() {
 #endif
 }
 
-bool allocator_total(unsigned long *total) {
+#if !TVK_HAVE_MALLINFO2 && !TVK_HAVE_MALLINFO
+namespace {
+// The break as mark_allocator_start first found it.
+void *first_break = nullptr;
+}  // namespace
+
+void mark_allocator_start() {
+  if (first_break == nullptr) first_break = sbrk(0);
+}
+#endif
+
+unsigned long allocator_total() {
 #if TVK_HAVE_MALLINFO2
   struct mallinfo2 info = mallinfo2();
-  *total = info.arena + info.hblkhd;
-  return true;
+  return info.arena + info.hblkhd;
 #elif TVK_HAVE_MALLINFO
   // The int fields wrap past 2 GiB; as unsigned they hold up to 4 GiB.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   struct mallinfo info = mallinfo();
 #pragma GCC diagnostic pop
-  *total = static_cast<unsigned>(info.arena) +
-           static_cast<unsigned long>(static_cast<unsigned>(info.hblkhd));
-  return true;
+  return static_cast<unsigned>(info.arena) +
+         static_cast<unsigned long>(static_cast<unsigned>(info.hblkhd));
 #else
-  (void)total;
-  return false;
+  if (first_break == nullptr) return 0;
+  uintptr_t current_break = reinterpret_cast<uintptr_t>(sbrk(0));
+  uintptr_t base = reinterpret_cast<uintptr_t>(first_break);
+  return current_break >= base ? current_break - base : 0;
 #endif
 }
 

@@ -46,10 +46,19 @@ TVK_INTERNAL void unlock_descriptor_creation();
 // vector's AT_EXECFN), or null when it is unknown.
 TVK_INTERNAL const char *executed_path();
 
-// Sets *total to the bytes the allocator has obtained from the system (its
-// heap and its separately mapped blocks); false when the C library cannot
-// tell.
-TVK_INTERNAL bool allocator_total(unsigned long *total);
+// The bytes the allocator has obtained from the system: its heap and its
+// separately mapped blocks.  Where the C library cannot tell, how far the
+// program break has moved since mark_allocator_start was first called (0
+// before).
+TVK_INTERNAL unsigned long allocator_total();
+
+#if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
+TVK_INTERNAL inline void mark_allocator_start() {}
+#else
+// Notes the program break on the first call: the point allocator_total
+// counts from.  Call it before each allocation that may move the break.
+TVK_INTERNAL void mark_allocator_start();
+#endif
 
 // Makes error_description ready; the first call may allocate, later ones
 // only check.  Call it before vfork.

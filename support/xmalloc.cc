@@ -1,10 +1,8 @@
 #include "support/xmalloc.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "support/libc_compat_internal.h"
 
@@ -13,42 +11,31 @@ void (*exit_hook)(void) = nullptr;
 namespace {
 
 const char *oom_program_name = "";
-void *initial_break = nullptr;
 char undocumented_error_text[48];
 
-// The break as the first allocation found it, where the C library cannot
-// say what its allocator has obtained.
-void *first_break = nullptr;
+// What the allocator had obtained when the program name was first set.
+bool named = false;
+unsigned long total_when_named = 0;
 
-void note_first_break() {
-#if !TVK_HAVE_MALLINFO2 && !TVK_HAVE_MALLINFO
-  if (first_break == nullptr) first_break = sbrk(0);
-#endif
-}
-
-unsigned long break_moved_since(void *start) {
-  uintptr_t current_break = reinterpret_cast<uintptr_t>(sbrk(0));
-  uintptr_t base = reinterpret_cast<uintptr_t>(start);
-  return current_break >= base ? current_break - base : 0;
-}
-
-// The total of the report: how far the program break has moved since the
-// program name was set; without a name, the bytes the allocator has obtained
-// from the system, or, where the C library cannot tell, how far the break
-// has moved since the first allocation.  (The distance from the address of
-// environ, which address-space randomisation moves, would mean nothing.)
+// The total of the report: what the allocator has obtained from the system
+// (its heap and its mapped blocks; the program break's movement where the C
+// library cannot tell), counted from the first setting of the program name
+// once there is one.  (The distance from the address of environ, which
+// address-space randomisation moves, would mean nothing.)
 unsigned long allocated_total() {
-  if (initial_break != nullptr) return break_moved_since(initial_break);
-  unsigned long total = 0;
-  if (allocator_total(&total)) return total;
-  return first_break != nullptr ? break_moved_since(first_break) : 0;
+  unsigned long total = allocator_total();
+  if (!named) return total;
+  return total >= total_when_named ? total - total_when_named : 0;
 }
 
 }  // namespace
 
 void xmalloc_set_program_name(const char *name) {
   oom_program_name = name;
-  if (initial_break == nullptr) initial_break = sbrk(0);
+  if (named) return;
+  mark_allocator_start();
+  total_when_named = allocator_total();
+  named = true;
 }
 
 void xmalloc_failed(size_t byte_count) {
@@ -61,7 +48,7 @@ void xmalloc_failed(size_t byte_count) {
 
 void *xmalloc(size_t byte_count) {
   if (byte_count == 0) byte_count = 1;
-  note_first_break();
+  mark_allocator_start();
   void *block = malloc(byte_count);
   if (block == nullptr) xmalloc_failed(byte_count);
   return block;
@@ -69,7 +56,7 @@ void *xmalloc(size_t byte_count) {
 
 void *xcalloc(size_t elem_count, size_t elem_size) {
   if (elem_count == 0 || elem_size == 0) elem_count = elem_size = 1;
-  note_first_break();
+  mark_allocator_start();
   void *block = calloc(elem_count, elem_size);
   if (block == nullptr) xmalloc_failed(elem_count * elem_size);
   return block;
@@ -77,7 +64,7 @@ void *xcalloc(size_t elem_count, size_t elem_size) {
 
 void *xrealloc(void *old_block, size_t byte_count) {
   if (byte_count == 0) byte_count = 1;
-  note_first_break();
+  mark_allocator_start();
   void *block = old_block ? realloc(old_block, byte_count) : malloc(byte_count);
   if (block == nullptr) xmalloc_failed(byte_count);
   return block;

@@ -22,8 +22,8 @@ void *xrealloc(void *old_block, size_t byte_count);
 char *xstrdup(const char *text);
 
 /* Names the program in the out-of-memory report; name must outlive the
- * process.  The first call also records the program break, from which the
- * report's total is measured. */
+ * process.  The report's total then counts what the allocator obtained
+ * from the system since the first call. */
 void xmalloc_set_program_name(const char *name);
 /* Prints the out-of-memory report for byte_count bytes and exits with 1. */
 void xmalloc_failed(size_t byte_count) __attribute__((noreturn));

@@ -169,35 +169,74 @@ TEST(XmallocDeathTest, ReportTotalIsWhatTheProcessHolds) {
   GTEST_SKIP() << "the address sanitizer's allocator neither moves the break nor keeps mallinfo";
 #endif
   constexpr long long kMiB = 1 << 20;
-  // With the program name set, the distance the break has moved since then:
-  // some 16 MB held in small blocks, which the allocator takes from the
-  // break (it may have had up to its top pad of 128 KiB in hand before).
+  // Some 16 MB in small blocks, which the allocator takes from the break (it
+  // may have had up to its top pad of 128 KiB in hand before).
   constexpr long long kHeld = 4096 * 4000;
-  long long from_break = ReportedTotal([] {
-    xmalloc_set_program_name("tvk-ar");
+  auto hold_small_blocks = [] {
     for (int i = 0; i < 4096; ++i) memset(xmalloc(4000), 1, 4000);
-  });
-  EXPECT_GE(from_break, kHeld - 256 * 1024);
-  EXPECT_LE(from_break, kHeld + kMiB);
-  // Without it: what the allocator obtained from the system.  The break
-  // and the address of environ, which address-space randomisation places,
-  // play no part: a break faked 1 GiB above environ changes nothing.
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> setup;
+    long long low, high;
+  };
+  const Case cases[] = {
+      // With the program name set, what the allocator obtained since then.
+      {"small blocks after the name",
+       [&] {
+         xmalloc_set_program_name("tvk-ar");
+         hold_small_blocks();
+       },
+       kHeld - 256 * 1024, kHeld + kMiB},
+      // A second name changes the text, not where the count starts.
+      {"a name set twice",
+       [&] {
+         xmalloc_set_program_name("tvk-ar");
+         hold_small_blocks();
+         xmalloc_set_program_name("tvk-nm");
+       },
+       kHeld - 256 * 1024, kHeld + kMiB},
 #if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
-  long long from_allocator = ReportedTotal([] {
-    fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + (1LL << 30));
-    memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
-  });
-  EXPECT_GE(from_allocator, 64 * kMiB);
-  EXPECT_LE(from_allocator, 72 * kMiB);
+      // Blocks above the mapping threshold are mapped, not taken from the
+      // break: they count all the same.
+      {"mapped blocks after the name",
+       [] {
+         xmalloc_set_program_name("tvk-ar");
+         for (int i = 0; i < 8; ++i) xmalloc(64 * kMiB);
+       },
+       512 * kMiB, 520 * kMiB},
+      // Memory given back since the name was set leaves nothing, never a
+      // count wrapped below zero.
+      {"less held than when named",
+       [] {
+         void *block = xmalloc(64 * kMiB);
+         xmalloc_set_program_name("tvk-ar");
+         free(block);
+       },
+       0, 0},
+      // Without a name: what the allocator obtained from the system.  The
+      // break and the address of environ, which address-space randomisation
+      // places, play no part: a break faked 1 GiB above environ changes
+      // nothing.
+      {"no name, the break faked far away",
+       [] {
+         fake_break =
+             reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + (1LL << 30));
+         memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
+       },
+       64 * kMiB, 72 * kMiB},
 #else
-  // Where the C library cannot tell: how far the break has moved since the
-  // first allocation.
-  long long from_first = ReportedTotal([] {
-    for (int i = 0; i < 4096; ++i) memset(xmalloc(4000), 1, 4000);
-  });
-  EXPECT_GE(from_first, kHeld - 256 * 1024);
-  EXPECT_LE(from_first, kHeld + 8 * kMiB);
+      // Where the C library cannot tell: how far the break has moved since
+      // the first allocation.
+      {"no name", hold_small_blocks, kHeld - 256 * 1024, kHeld + 8 * kMiB},
 #endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    long long total = ReportedTotal(c.setup);
+    EXPECT_GE(total, c.low);
+    EXPECT_LE(total, c.high);
+  }
 }
 
 void WriteHookRan() {
