@@ -25,6 +25,7 @@
 #include "filefind/search_list.h"
 #include "pex/pex.h"
 #include "support/concat.h"
+#include "support/libc_compat_internal.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"
 
@@ -198,7 +199,8 @@ const char *name_for_messages(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv, char **envp) {
+  note_initial_environment(envp);
   const int plugins = leading_plugin_options(argc, argv);
   if (plugins > kMostLeadingPlugins) {
     fprintf(stderr,

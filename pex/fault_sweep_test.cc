@@ -14,7 +14,8 @@
 //     stays unless the pipeline keeps them.
 //
 // vfork cannot be wrapped by a function that returns twice into its caller's
-// frame, so the wrapper forks and, like vfork, holds the parent until the
+// frame, so the wrapper forks (running no fork handlers, as vfork runs none)
+// and, like vfork, holds the parent until the
 // child has exec'd or ended (a close-on-exec pipe tells it); a counter in
 // shared memory keeps counting the child's calls in order.
 #include <dirent.h>
@@ -183,7 +184,7 @@ pid_t __wrap_vfork(void) {
   if (Inject(kVfork)) return -1;
   int sync[2];
   if (__real_pipe2(sync, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
+  pid_t pid = tvk_test::ForkWithoutHandlers();
   if (pid == 0) {
     __real_close(sync[0]);  // the write end goes at the exec or the _exit
     return 0;

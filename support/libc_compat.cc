@@ -13,6 +13,8 @@
 #include <sys/auxv.h>
 #else
 #include <elf.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 #if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
 #include <malloc.h>
@@ -26,10 +28,12 @@
 
 namespace {
 
-// Sets close-on-exec on a new descriptor; on failure closes it and returns -1
-// with errno.
-[[maybe_unused]] int set_cloexec(int fd) {
-  if (fd < 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) return fd;
+// Sets close-on-exec, and with nonblocking O_NONBLOCK, on a new descriptor;
+// on failure closes it and returns -1 with errno.
+[[maybe_unused]] int set_cloexec(int fd, bool nonblocking = false) {
+  if (fd < 0) return fd;
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && (!nonblocking || fcntl(fd, F_SETFL, O_NONBLOCK) == 0))
+    return fd;
   int saved = errno;
   close(fd);
   errno = saved;
@@ -41,26 +45,51 @@ namespace {
 #if !TVK_HAVE_PIPE2 || !TVK_HAVE_MKOSTEMPS
 namespace {
 pthread_mutex_t descriptor_creation = PTHREAD_MUTEX_INITIALIZER;
-}  // namespace
+pthread_once_t fork_handlers_registered = PTHREAD_ONCE_INIT;
 
-void lock_descriptor_creation() {
+void take_the_lock() {
   pthread_mutex_lock(&descriptor_creation);
 }
 
-void unlock_descriptor_creation() {
+void release_the_lock() {
   pthread_mutex_unlock(&descriptor_creation);
+}
+
+// In the forked process the lock's holder is gone: it starts afresh.
+void free_the_lock_in_the_child() {
+  pthread_mutex_init(&descriptor_creation, nullptr);
+}
+
+// A fork by another thread waits until no descriptor is being made and no
+// start is under way, and the new process gets the lock free: it may have
+// been held at that moment by a thread that does not exist there.  (vfork and
+// clone3 run no fork handlers: the starts themselves are not held up.)
+void register_fork_handlers() {
+  pthread_atfork(take_the_lock, release_the_lock, free_the_lock_in_the_child);
+}
+}  // namespace
+
+void lock_descriptor_creation() {
+  // Before the lock is first taken, so that no fork can find it held
+  // without the handlers.
+  pthread_once(&fork_handlers_registered, register_fork_handlers);
+  take_the_lock();
+}
+
+void unlock_descriptor_creation() {
+  release_the_lock();
 }
 #endif
 
-int pipe_cloexec(int ends[2]) {
+int pipe_cloexec(int ends[2], bool nonblocking) {
 #if TVK_HAVE_PIPE2
-  return pipe2(ends, O_CLOEXEC);
+  return pipe2(ends, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
 #else
   lock_descriptor_creation();
   int result = pipe(ends);
   if (result == 0) {
-    ends[0] = set_cloexec(ends[0]);
-    ends[1] = set_cloexec(ends[1]);
+    ends[0] = set_cloexec(ends[0], nonblocking);
+    ends[1] = set_cloexec(ends[1], nonblocking);
     if (ends[0] < 0 || ends[1] < 0) {
       int saved = errno;
       if (ends[0] >= 0) close(ends[0]);
@@ -91,26 +120,64 @@ int mkstemps_cloexec(char *name_template, int suffix_length) {
 #endif
 }
 
-const char *executed_path() {
 #if TVK_HAVE_GETAUXVAL
+
+const char *executed_path() {
   // The auxiliary vector hands the address over as an integer.
   return reinterpret_cast<const char *>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+}
+
 #else
-  // The same vector as the kernel wrote it: pairs of type and value.
+
+namespace {
+
+// The vector as main's environment led to it, or null.
+const unsigned long *initial_vector = nullptr;
+
+// AT_EXECFN's value in a vector of type and value pairs, or 0.
+unsigned long executed_path_in(const unsigned long *vector) {
+  for (; vector[0] != AT_NULL; vector += 2)
+    if (vector[0] == AT_EXECFN) return vector[1];
+  return 0;
+}
+
+// AT_EXECFN's value in /proc/self/auxv, or 0.  The file is read only where
+// it is procfs's: a /proc that is a plain directory (a chroot's, a
+// container's) may hold anything, and its value would be taken as an
+// address.
+unsigned long executed_path_from_proc() {
   int fd = open("/proc/self/auxv", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const char *found = nullptr;
-  unsigned long entry[2];
-  while (read(fd, entry, sizeof entry) == sizeof entry && entry[0] != AT_NULL) {
-    if (entry[0] == AT_EXECFN) {
-      found = reinterpret_cast<const char *>(entry[1]);  // NOLINT(performance-no-int-to-ptr)
-      break;
+  if (fd < 0) return 0;
+  unsigned long found = 0;
+  struct statfs filesystem;
+  if (fstatfs(fd, &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC) {
+    unsigned long entry[2];
+    while (read(fd, entry, sizeof entry) == sizeof entry && entry[0] != AT_NULL) {
+      if (entry[0] == AT_EXECFN) {
+        found = entry[1];
+        break;
+      }
     }
   }
   close(fd);
   return found;
-#endif
 }
+
+}  // namespace
+
+void note_initial_environment(char **envp) {
+  if (envp == nullptr) return;
+  while (*envp != nullptr) ++envp;
+  initial_vector = reinterpret_cast<const unsigned long *>(envp + 1);
+}
+
+const char *executed_path() {
+  unsigned long found =
+      initial_vector != nullptr ? executed_path_in(initial_vector) : executed_path_from_proc();
+  return reinterpret_cast<const char *>(found);  // NOLINT(performance-no-int-to-ptr)
+}
+
+#endif
 
 #if !TVK_HAVE_MALLINFO2 && !TVK_HAVE_MALLINFO
 namespace {

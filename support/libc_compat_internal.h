@@ -22,9 +22,10 @@ TVK_INTERNAL inline const char *find_or_end(const char *text, char c) {
 #endif
 }
 
-// A pipe whose ends are close-on-exec; 0, or -1 with errno.  Without pipe2
-// the flag is set just after the pipe is made, under the lock below.
-TVK_INTERNAL int pipe_cloexec(int ends[2]);
+// A pipe whose ends are close-on-exec, and non-blocking as well when
+// nonblocking is set; 0, or -1 with errno.  Without pipe2 the flags are set
+// just after the pipe is made, under the lock below.
+TVK_INTERNAL int pipe_cloexec(int ends[2], bool nonblocking);
 
 // mkstemps with the descriptor close-on-exec (as for pipe_cloexec).
 TVK_INTERNAL int mkstemps_cloexec(char *name_template, int suffix_length);
@@ -37,14 +38,26 @@ TVK_INTERNAL inline void unlock_descriptor_creation() {}
 // after, a child started in between by another thread would inherit it.
 // The two steps, and each start from before vfork until the parent resumes,
 // hold this one lock, so they exclude each other.  The vfork child never
-// takes it.
+// takes it.  A fork waits for it, and the forked process finds it free.
 TVK_INTERNAL void lock_descriptor_creation();
 TVK_INTERNAL void unlock_descriptor_creation();
 #endif
 
 // The path the kernel executed to start this program (the auxiliary
-// vector's AT_EXECFN), or null when it is unknown.
+// vector's AT_EXECFN), or null when it is unknown.  Only the kernel's own
+// vector counts: without getauxval, the one a program's main can hand over
+// (note_initial_environment), else /proc/self/auxv where /proc is the
+// kernel's.
 TVK_INTERNAL const char *executed_path();
+
+#if TVK_HAVE_GETAUXVAL
+TVK_INTERNAL inline void note_initial_environment(char **) {}
+#else
+// Hands over the environment that main was given: the kernel placed the
+// auxiliary vector just after its terminating null.  Only for main's own
+// third argument, before anything has changed the environment.
+TVK_INTERNAL void note_initial_environment(char **envp);
+#endif
 
 // The bytes the allocator has obtained from the system: its heap and its
 // separately mapped blocks.  Where the C library cannot tell, how far the

@@ -3,6 +3,7 @@
 // process group interrupted, no descriptor to spare, and too little memory.
 // The tool is the probe (see tests/helpers/probe.c), which records its
 // process id, arguments and descriptors and ends as told.
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -238,6 +239,37 @@ TEST_F(AdversityTest, NoDescriptorForTheErrorPipe) {
   EXPECT_EQ(ExitStatus(missing), 255);
   EXPECT_EQ(missing.err, "tvk-" + found + ": error trying to exec '" + found +
                              "': execvp: No such file or directory\n");
+}
+
+TEST_F(AdversityTest, ProcThatIsNotTheKernelsChangesNothing) {
+  // A chroot's or container's /proc may be a plain directory, or missing: a
+  // wrapper called by a bare name that leads nowhere (as execve allows) still
+  // finds its installation from what the kernel gave it, and never takes a
+  // file's content for an address.
+  const unsigned long bad_address[] = {AT_EXECFN, 0x10, AT_NULL, 0};
+  const std::string crafted(reinterpret_cast<const char *>(bad_address), sizeof bad_address);
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> proc;
+  };
+  const Case cases[] = {
+      {"a /proc of plain files", {{"/proc/self/auxv", crafted}}},
+      {"no /proc", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto foreign_proc = [&] {
+      if (!tvk_test::EnterPrivateMountNamespace()) _exit(77);
+      if (!tvk_test::ReplaceProc(c.proc)) _exit(78);
+    };
+    ProgramResult r = Run(install_.wrapper("ar"), {"tvk-ar", "t"}, {}, "", foreign_proc);
+    if (ExitStatus(r) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    const tvk_test::Record record = Recorded();
+    ASSERT_GE(record.argv.size(), 3u);
+    EXPECT_EQ(record.argv[1], "--plugin");
+    EXPECT_EQ(record.argv[2], install_.found_plugin());
+  }
 }
 
 // Whether addr lies in the gap below the stack of the stopped process pid,

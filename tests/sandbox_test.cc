@@ -15,7 +15,6 @@
 
 #include "tests/installation.h"
 #include "tests/support/test_support.h"
-#include "tvk_libc.h"
 
 namespace {
 
@@ -145,17 +144,10 @@ TEST_F(SandboxTest, StandInPluginArchivesAndListsWithNothingElseOfTheHost) {
   EXPECT_EQ(listed.out, "sample.o\n") << listed.err;
 
   // Started under a bare name with PATH empty and no /proc, the wrapper
-  // takes its place from the path the kernel executed.  A C library without
-  // getauxval leaves only /proc to read it from: the path is then unknown,
-  // and the configured directories stand.
+  // takes its place from the path the kernel executed, with or without
+  // getauxval in the C library.
   ProgramResult symbols =
       InSandbox({Which("bash"), "-c", "exec -a tvk-nm " + nm + " lib.a"}, {"TVK_DEBUG=1"});
-#if !TVK_HAVE_GETAUXVAL
-  EXPECT_TRUE(WIFEXITED(symbols.status) && WEXITSTATUS(symbols.status) == 1);
-  EXPECT_NE(symbols.err.find("tvk-nm:   the executed path is unknown: none\n"), std::string::npos)
-      << symbols.err;
-  return;
-#endif
   EXPECT_TRUE(Exited0(symbols)) << symbols.err;
   EXPECT_NE(symbols.out.find(" T sample_add\n"), std::string::npos) << symbols.out;
   EXPECT_NE(symbols.err.find("tvk-nm:   taken from the executed path " + nm + "\n"),

@@ -45,9 +45,10 @@ int above_standard(int fd) {
   return moved;
 }
 
-// Both ends of a new pipe, close-on-exec and above 2; false with errno.
-bool library_pipe(int ends[2]) {
-  if (pipe_cloexec(ends) != 0) return false;
+// Both ends of a new pipe, close-on-exec and above 2 (and non-blocking when
+// nonblocking is set); false with errno.
+bool library_pipe(int ends[2], bool nonblocking = false) {
+  if (pipe_cloexec(ends, nonblocking) != 0) return false;
   ends[0] = above_standard(ends[0]);
   ends[1] = above_standard(ends[1]);
   if (ends[0] >= 0 && ends[1] >= 0) return true;
@@ -380,6 +381,11 @@ pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
 
 // The child's report from the error pipe's read end (closed here), or a
 // record with no failed call when there is no pipe or the exec succeeded.
+// The parent resumes only once the child has exec'd or ended, so a report is
+// in the pipe by now or never comes: the read end is non-blocking, and the
+// read never waits for end-of-file, which another process holding a copy of
+// the write end (a child forked by another thread meanwhile) would delay for
+// as long as it lives.
 exec_failure_record read_child_report(int read_fd) {
   exec_failure_record report = {};
   if (read_fd < 0) return report;
@@ -425,7 +431,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                         int *err_number) {
   prepare_error_descriptions();
   int error_pipe[2];
-  if (!library_pipe(error_pipe)) error_pipe[0] = error_pipe[1] = -1;
+  if (!library_pipe(error_pipe, true)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;
   sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
   const ChildSetup setup = {.program_name = pipeline->program_name,
@@ -444,8 +450,6 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   pid_t pid = start_child(setup, &vfork_errno);
   free(setup.exec.candidate);
   free(static_cast<void *>(setup.exec.script_argv));
-  // The parent's write end goes, so that a successful exec (which closes the
-  // child's) leaves the read end at end-of-file.
   if (error_pipe[1] >= 0) close(error_pipe[1]);
   if (pid < 0) {
     if (error_pipe[0] >= 0) close(error_pipe[0]);

@@ -32,10 +32,11 @@ extern "C" long __wrap_tvk_clone3(struct clone3_args *args, size_t size, int (*f
 }
 
 // vfork cannot be wrapped by a function that returns twice into its
-// caller's frame: the count is kept, and fork stands in for it.
+// caller's frame: the count is kept, and a fork that, like vfork, runs no
+// fork handlers stands in for it.
 extern "C" pid_t __wrap_vfork(void) {
   vfork_calls = vfork_calls + 1;
-  return fork();
+  return tvk_test::ForkWithoutHandlers();
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,9 +34,17 @@
 
 extern char **environ;
 
+/* From /proc/self/fd, or, where there is no /proc, by asking each number
+ * up to the descriptor limit. */
 static void list_fds(FILE *out, const char *prefix) {
   DIR *dir = opendir("/proc/self/fd");
-  if (dir == NULL) exit(100);
+  if (dir == NULL) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) exit(100);
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd < 65536; ++fd)
+      if (fcntl((int)fd, F_GETFD) != -1) fprintf(out, "%s%d\n", prefix, (int)fd);
+    return;
+  }
   int own = dirfd(dir);
   struct dirent *entry;
   while ((entry = readdir(dir)) != NULL) {

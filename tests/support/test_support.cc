@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -158,6 +161,40 @@ std::vector<std::string> DirEntries(const std::string &dir) {
       names.push_back(entry->d_name);
   closedir(d);
   return names;
+}
+
+namespace {
+bool WriteWhole(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+}  // namespace
+
+pid_t ForkWithoutHandlers() {
+  return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0));
+}
+
+bool EnterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteWhole("/proc/self/setgroups", "deny") ||
+        !WriteWhole("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !WriteWhole("/proc/self/gid_map", "0 " + gid + " 1"))
+      return false;
+  }
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool ReplaceProc(const std::vector<std::pair<std::string, std::string>> &files) {
+  if (mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0) return false;
+  for (const auto &[path, content] : files) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    WriteFile(path, content);
+    if (ReadFile(path) != content) return false;
+  }
+  return true;
 }
 
 bool CanDropPrivileges() {

@@ -93,6 +93,22 @@ void DropPrivileges();
 bool CanDropPrivileges();
 constexpr uid_t kNobody = 65534;
 
+// fork as the kernel's clone makes it, with no pthread_atfork handler run,
+// as vfork and another thread's raw clone make children: a stand-in for
+// vfork in a seam, safe where the caller holds a lock that such a handler
+// takes.
+pid_t ForkWithoutHandlers();
+
+// Gives the calling process a mount namespace of its own, as root, or
+// else as root of a new user namespace that maps the caller's ids; mounts
+// then stay private to it.  Meant for forked children; false when neither
+// can be made here.
+bool EnterPrivateMountNamespace();
+
+// In a private mount namespace: replaces /proc with an empty tmpfs, with
+// only the files given (paths below /proc, and their content).
+bool ReplaceProc(const std::vector<std::pair<std::string, std::string>> &files);
+
 // Descriptors open in this process, from /proc/self/fd.
 std::set<int> OpenDescriptors();
 
