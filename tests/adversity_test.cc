@@ -246,6 +246,9 @@ TEST_F(AdversityTest, ProcThatIsNotTheKernelsChangesNothing) {
   // wrapper called by a bare name that leads nowhere (as execve allows) still
   // finds its installation from what the kernel gave it, and never takes a
   // file's content for an address.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc: the check belongs to the plain builds";
+#endif
   const unsigned long bad_address[] = {AT_EXECFN, 0x10, AT_NULL, 0};
   const std::string crafted(reinterpret_cast<const char *>(bad_address), sizeof bad_address);
   struct Case {
