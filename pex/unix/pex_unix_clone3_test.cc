@@ -3,6 +3,7 @@
 // by fork).  A refusal
 // is remembered for the process, so each case runs in a process of its own.
 #include <errno.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,24 @@ TEST(PexUnixClone3Test, RefusalFallsBackToVforkAndIsRemembered) {
       CHILD_CHECK(ProbeRuns());
       CHILD_CHECK(clone3_calls == 1 && vfork_calls == 1);
       // Remembered: the next start goes to vfork at once.
+      CHILD_CHECK(ProbeRuns());
+      CHILD_CHECK(clone3_calls == 1 && vfork_calls == 2);
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// The same refusal from the kernel itself: a seccomp filter, as sandboxes
+// install them, answers clone3 with an error number of its own.  The start
+// falls through to vfork at once; a retry of clone3 would fail it.
+TEST(PexUnixClone3Test, SeccompFilterRefusingClone3LeavesTheStartToVfork) {
+  for (int answer : {EACCES, EBUSY}) {
+    SCOPED_TRACE(answer);
+    int status = tvk_test::RunInChild([&] {
+      CHILD_CHECK(tvk_test::RefuseSystemCall(SYS_clone3, answer));
+      CHILD_CHECK(ProbeRuns());
+      CHILD_CHECK(vfork_calls == 1);
       CHILD_CHECK(ProbeRuns());
       CHILD_CHECK(clone3_calls == 1 && vfork_calls == 2);
       return 0;

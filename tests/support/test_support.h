@@ -99,6 +99,11 @@ constexpr uid_t kNobody = 65534;
 // takes.
 pid_t ForkWithoutHandlers();
 
+// Installs a seccomp filter in the calling process (and its future
+// children) that answers the system call number with -error_number; every
+// other call goes through.  Meant for forked children; false when it cannot.
+bool RefuseSystemCall(long number, int error_number);
+
 // Gives the calling process a mount namespace of its own, as root, or
 // else as root of a new user namespace that maps the caller's ids; mounts
 // then stay private to it.  Meant for forked children; false when neither
