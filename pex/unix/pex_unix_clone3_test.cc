@@ -1,23 +1,36 @@
-// Linked with --wrap=tvk_clone3 and --wrap=vfork: the start by clone3 can be
-// refused or failed at will, and the starts by vfork are counted (and made
-// by fork).  A refusal
-// is remembered for the process, so each case runs in a process of its own.
+// Linked with --wrap=tvk_clone3, --wrap=vfork, --wrap=sleep and
+// --wrap=malloc: the start by clone3 can be refused or failed at will, the
+// starts by vfork are counted (and made by a fork), the back-off's sleeps
+// are recorded instead of slept, and the child's stack can be refused.  A
+// refusal is remembered for the process, so each case runs in a process of
+// its own.
 #include <errno.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "pex/unix/clone3_internal.h"
 #include "pex/unix/pex_unix.h"
 #include "tests/support/test_support.h"
 
-struct clone3_args;
-
 namespace {
-volatile long clone3_answer = 0;   // 0: the real call; else returned as it is
+// 0: the real call; kStandIn: a fork stands in for the kernel's start (the
+// child runs fn on a copy of this process); else returned as it is.
+constexpr long kStandIn = 1;
+volatile long clone3_answer = 0;
 volatile long fail_once_with = 0;  // returned by the next call alone
 volatile int clone3_calls = 0, vfork_calls = 0;
+// Whether every stack handed to clone3 was as large as the kernel was told.
+volatile bool stacks_fit = true;
+std::vector<unsigned> sleeps;
+size_t refuse_malloc_of = 0;  // the next request of this size is refused
 }  // namespace
 
 extern "C" long __real_tvk_clone3(struct clone3_args *args, size_t size, int (*fn)(void *),
@@ -25,9 +38,16 @@ extern "C" long __real_tvk_clone3(struct clone3_args *args, size_t size, int (*f
 extern "C" long __wrap_tvk_clone3(struct clone3_args *args, size_t size, int (*fn)(void *),
                                   void *arg) {
   clone3_calls = clone3_calls + 1;
+  if (malloc_usable_size(reinterpret_cast<void *>(args->stack)) < args->stack_size)
+    stacks_fit = false;
   if (long once = fail_once_with; once != 0) {
     fail_once_with = 0;
     return once;
+  }
+  if (clone3_answer == kStandIn) {
+    pid_t pid = tvk_test::ForkWithoutHandlers();
+    if (pid == 0) _exit(fn(arg));
+    return pid;
   }
   return clone3_answer != 0 ? clone3_answer : __real_tvk_clone3(args, size, fn, arg);
 }
@@ -38,6 +58,20 @@ extern "C" long __wrap_tvk_clone3(struct clone3_args *args, size_t size, int (*f
 extern "C" pid_t __wrap_vfork(void) {
   vfork_calls = vfork_calls + 1;
   return tvk_test::ForkWithoutHandlers();
+}
+
+extern "C" unsigned __wrap_sleep(unsigned seconds) {
+  sleeps.push_back(seconds);
+  return 0;
+}
+
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__wrap_malloc(size_t size) {
+  if (refuse_malloc_of != 0 && size == refuse_malloc_of) {
+    refuse_malloc_of = 0;
+    return nullptr;
+  }
+  return __real_malloc(size);
 }
 
 namespace {
@@ -95,34 +129,85 @@ TEST(PexUnixClone3Test, SeccompFilterRefusingClone3LeavesTheStartToVfork) {
   }
 }
 
+// Whether this kernel starts a child by clone3 with CLONE_CLEAR_SIGHAND (Linux
+// 5.5 and later, outside valgrind and filters), asked of the kernel itself.
+bool KernelStartsByClone3() {
+  struct clone3_args args = {};
+  args.flags = kCloneClearSighand;
+  args.exit_signal = SIGCHLD;
+  long pid = syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) syscall(SYS_exit, 0);  // a copy of this process: nothing else
+  if (pid < 0) return false;
+  int status;
+  return waitpid(static_cast<pid_t>(pid), &status, 0) == pid;
+}
+
 TEST(PexUnixClone3Test, StartsByClone3WhereTheKernelAllowsIt) {
+  if (!TVK_SPAWN_WITH_CLONE3) GTEST_SKIP() << "this build starts children by vfork alone";
+  if (!KernelStartsByClone3())
+    GTEST_SKIP() << "the kernel refuses clone3 with CLONE_CLEAR_SIGHAND (before Linux 5.5)";
   int status = tvk_test::RunInChild([&] {
     CHILD_CHECK(ProbeRuns());
-    // A kernel without it (before Linux 5.3) refuses the first time.
-    if (vfork_calls != 0) return 77;
     CHILD_CHECK(ProbeRuns());
     CHILD_CHECK(clone3_calls == 2 && vfork_calls == 0);
+    CHILD_CHECK(stacks_fit);
     return 0;
   });
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "clone3 with CLONE_CLEAR_SIGHAND is refused here (an older kernel, or a "
-                    "build that starts children by vfork alone)";
   EXPECT_EQ(status, 0);
 }
 
-TEST(PexUnixClone3Test, OtherFailureIsAFailedAttemptNotARefusal) {
+TEST(PexUnixClone3Test, LackForTheMomentIsNoRefusal) {
+  // What clone3 lacks for one start is not held against it: EAGAIN (out of
+  // processes) is slept on and retried by clone3; no memory, in the kernel
+  // or for the child's stack, has this one start made by vfork at once.
+  // Either way the next start is by clone3 again.
+  struct Case {
+    const char *what;
+    long fail_once;
+    size_t refuse_malloc;
+    int vforks;
+    std::vector<unsigned> slept;
+  };
+  const Case cases[] = {
+      {"EAGAIN", -EAGAIN, 0, 0, {1}},
+      {"ENOMEM", -ENOMEM, 0, 1, {}},
+      {"no memory for the stack", 0, 16 * 1024, 1, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = tvk_test::RunInChild([&] {
+      clone3_answer = kStandIn;  // whatever this kernel allows
+      fail_once_with = c.fail_once;
+      refuse_malloc_of = c.refuse_malloc;
+      CHILD_CHECK(ProbeRuns());
+      CHILD_CHECK(vfork_calls == c.vforks);
+      CHILD_CHECK(sleeps == c.slept);
+      int calls = clone3_calls;
+      CHILD_CHECK(ProbeRuns());
+      CHILD_CHECK(clone3_calls == calls + 1 && vfork_calls == c.vforks);
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(PexUnixClone3Test, StartThatKeepsFailingReportsThePositiveErrorNumber) {
   int status = tvk_test::RunInChild([&] {
-    // Out of processes for a moment: the attempt fails, and after the
-    // back-off's first second the next is made by clone3 again.
-    fail_once_with = -EAGAIN;
-    CHILD_CHECK(ProbeRuns());
-    if (vfork_calls != 0) return 77;  // the kernel refuses clone3 itself
-    CHILD_CHECK(clone3_calls == 2);
+    clone3_answer = -EAGAIN;
+    pex_pipeline *pipeline = pex_init(0, "clone3-test", nullptr);
+    char *argv[] = {const_cast<char *>("probe"), nullptr};
+    const char *err_text = nullptr;
+    int err_number = 0;
+    int pid = pex_unix_backend.exec_child(pipeline, 0, TVK_PROBE, argv, nullptr, 0, 1, 2, -1,
+                                          &err_text, &err_number);
+    pex_free(pipeline);
+    CHILD_CHECK(pid == -1);
+    CHILD_CHECK(err_text != nullptr && std::string(err_text) == "vfork");
+    CHILD_CHECK(err_number == EAGAIN);
+    CHILD_CHECK((sleeps == std::vector<unsigned>{1, 2, 4, 8}));
+    CHILD_CHECK(clone3_calls == 4 && vfork_calls == 0);
     return 0;
   });
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "clone3 with CLONE_CLEAR_SIGHAND is refused here (an older kernel, or a "
-                    "build that starts children by vfork alone)";
   EXPECT_EQ(status, 0);
 }
 
