@@ -18,8 +18,8 @@
 
 // The test binary is linked with --wrap=strerror, so a platform without a
 // text for some number can be faked, with --wrap=sbrk, so the program
-// break can be placed anywhere, and with --wrap=malloc, so the sizes the
-// allocators ask for can be seen.
+// break can be placed anywhere, and with --wrap=malloc and --wrap=calloc,
+// so the sizes the allocators ask for can be seen.
 extern char **environ;
 namespace {
 bool strerror_has_no_text = false;
@@ -31,6 +31,11 @@ extern "C" void *__real_malloc(size_t);
 extern "C" void *__wrap_malloc(size_t size) {
   if (watch_malloc && size == 0) ++zero_size_requests;
   return __real_malloc(size);
+}
+extern "C" void *__real_calloc(size_t, size_t);
+extern "C" void *__wrap_calloc(size_t count, size_t size) {
+  if (watch_malloc && (count == 0 || size == 0)) ++zero_size_requests;
+  return __real_calloc(count, size);
 }
 extern "C" char *__real_strerror(int);
 extern "C" char *__wrap_strerror(int error_value) {
@@ -66,7 +71,7 @@ TEST(XmallocTest, ZeroSizeNeverReachesTheAllocator) {
   // The C library and the sanitizers both hand out a usable byte for 0, so
   // only the size asked for tells.
   watch_malloc = true;
-  void *blocks[] = {xmalloc(0), xrealloc(nullptr, 0)};
+  void *blocks[] = {xmalloc(0), xrealloc(nullptr, 0), xcalloc(0, 8), xcalloc(8, 0)};
   watch_malloc = false;
   for (void *block : blocks) free(block);
   EXPECT_EQ(zero_size_requests, 0u);
@@ -228,6 +233,14 @@ TEST(XmallocDeathTest, ReportTotalIsWhatTheProcessHolds) {
     // Where the C library cannot tell: how far the break has moved since
     // the first allocation.
     {"no name", hold_small_blocks, kHeld - 256 * 1024, kHeld + 8 * kMiB},
+    // A break below where it started counts nothing, never a distance
+    // wrapped below zero.
+    {"the break below its start",
+     [] {
+       xmalloc(16);
+       fake_break = reinterpret_cast<char *>(4096);
+     },
+     0, 0},
 #endif
   };
   for (const Case &c : cases) {
