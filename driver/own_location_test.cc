@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <optional>
@@ -11,7 +12,48 @@
 #include <gtest/gtest.h>
 
 #include "driver/install_directories.h"
+#include "filefind/relative_prefix.h"
+#include "support/libc_compat_internal.h"
 #include "tests/support/test_support.h"
+
+// Linked with --wrap for executed_path, realpath and
+// make_relative_prefix_ignore_links: the path the kernel executed can be
+// replaced, a resolution can fail with a chosen error, and a directory
+// computation can fail, all while the real calls serve every other case.
+namespace {
+bool replace_executed = false;
+const char *executed_stand_in = nullptr;
+std::string realpath_fails_for;
+int realpath_error = 0;
+int relative_fails_at = 0;  // the Nth computation fails (0: none)
+int relative_calls = 0;
+int relative_error = 0;  // set by the failing computation, 0: errno untouched
+}  // namespace
+
+// executed_path is a C++ function: its symbol is the mangled name.
+extern "C" const char *__real__Z13executed_pathv();
+extern "C" const char *__wrap__Z13executed_pathv() {
+  return replace_executed ? executed_stand_in : __real__Z13executed_pathv();
+}
+
+extern "C" char *__real_realpath(const char *path, char *resolved);
+extern "C" char *__wrap_realpath(const char *path, char *resolved) {
+  if (!realpath_fails_for.empty() && realpath_fails_for == path) {
+    errno = realpath_error;
+    return nullptr;
+  }
+  return __real_realpath(path, resolved);
+}
+
+extern "C" char *__real_make_relative_prefix_ignore_links(const char *, const char *, const char *);
+extern "C" char *__wrap_make_relative_prefix_ignore_links(const char *program, const char *bin,
+                                                          const char *target) {
+  if (++relative_calls == relative_fails_at) {
+    if (relative_error != 0) errno = relative_error;
+    return nullptr;
+  }
+  return __real_make_relative_prefix_ignore_links(program, bin, target);
+}
 
 namespace {
 
@@ -148,6 +190,111 @@ TEST_F(OwnLocationTest, EachOutcomeWithItsReason) {
     EXPECT_EQ(Text(where.path), c.location);
     EXPECT_EQ(where.given_error, c.given_error);
   }
+}
+
+// When a resolution fails: the path the kernel executed wins when it
+// resolves; a first argument taken as it stands must still lead to a
+// regular file; and running out of memory ends the wrapper with the report,
+// for an unresolved path would choose another installation.
+TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
+  const std::string through_file = root_ + "/file/tvk-ar";
+  struct Case {
+    const char *what;
+    std::string first_argument;
+    bool first_unresolvable;              // realpath fails for it (ENAMETOOLONG)
+    std::optional<std::string> executed;  // nullopt: unknown
+    own_location_source source;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"the executed path resolves", wrapper_, true, executed_, OWN_LOCATION_EXECUTED_PATH,
+       executed_},
+      {"no executed path: the first argument as it stands", wrapper_, true, std::nullopt,
+       OWN_LOCATION_GIVEN_UNRESOLVED, wrapper_},
+      {"an executed path that resolves to nothing", wrapper_, true, root_ + "/nowhere/tvk-ar",
+       OWN_LOCATION_GIVEN_UNRESOLVED, wrapper_},
+      {"a first argument that leads to no regular file", through_file, false, std::nullopt,
+       OWN_LOCATION_NONE, "(null)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    replace_executed = true;
+    executed_stand_in = c.executed ? c.executed->c_str() : nullptr;
+    realpath_fails_for = c.first_unresolvable ? c.first_argument : "";
+    realpath_error = ENAMETOOLONG;
+    const WrapperInputs inputs = {nullptr, nullptr, nullptr};
+    const own_location where = find_own_location(c.first_argument.c_str(), inputs, "tvk-ar");
+    replace_executed = false;
+    realpath_fails_for.clear();
+    EXPECT_EQ(where.source, c.source);
+    EXPECT_EQ(Text(where.path), c.location);
+  }
+}
+
+TEST_F(OwnLocationTest, ResolutionOutOfMemoryEndsWithTheReport) {
+  const std::string gone = root_ + "/nowhere/tvk-ar";
+  const std::string report =
+      "^\nout of memory allocating " + std::to_string(PATH_MAX) + " bytes after a total of";
+  for (bool through_executed : {false, true}) {
+    SCOPED_TRACE(through_executed);
+    auto find = [&] {
+      // The first argument, or else the executed path (the wrapper), is
+      // what runs out of memory.
+      replace_executed = true;
+      executed_stand_in = wrapper_.c_str();
+      realpath_fails_for = wrapper_;
+      realpath_error = ENOMEM;
+      const WrapperInputs inputs = {nullptr, nullptr, nullptr};
+      find_own_location(through_executed ? gone.c_str() : wrapper_.c_str(), inputs, "tvk-ar");
+      exit(0);
+    };
+    EXPECT_EXIT(find(), testing::ExitedWithCode(1), report);
+  }
+}
+
+// Both directories are formed relative to the location, or neither is; only
+// a location in the configured bin directory is said to lie there; only the
+// computation's own ENOMEM is memory running out.
+TEST(InstallDirectoriesTest, OneDirectoryThatCannotBeFormed) {
+  constexpr char kBin[] = "/usr/bin/", kLib[] = "/usr/lib/tvk/", kLibexec[] = "/usr/libexec/tvk/";
+  struct Case {
+    const char *what;
+    int fails_at;
+    int error;        // what the failing computation sets (0: nothing)
+    int stale_errno;  // errno before the call
+  };
+  const Case cases[] = {
+      {"lib, the file missing", 1, ENOENT, 0},
+      {"libexec, the file missing", 2, ENOENT, 0},
+      {"libexec, errno untouched after an old ENOMEM", 2, 0, ENOMEM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    own_location where = {};
+    where.path = "/opt/x/bin/tvk-ar";
+    relative_calls = 0;
+    relative_fails_at = c.fails_at;
+    relative_error = c.error;
+    errno = c.stale_errno;
+    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec);
+    relative_fails_at = 0;
+    EXPECT_EQ(directories.reason, DirectoriesReason::not_formed);
+    EXPECT_EQ(Text(directories.lib), kLib);
+    EXPECT_EQ(Text(directories.libexec), kLibexec);
+  }
+  auto out_of_memory = [&] {
+    own_location where = {};
+    where.path = "/opt/x/bin/tvk-ar";
+    relative_calls = 0;
+    relative_fails_at = 2;
+    relative_error = ENOMEM;
+    install_directories(where, kBin, kLib, kLibexec);
+    exit(0);
+  };
+  const std::string report = "^\nout of memory allocating " +
+                             std::to_string(strlen("/opt/x/bin/tvk-ar") + strlen(kLibexec) + 1) +
+                             " bytes after a total of";
+  EXPECT_EXIT(out_of_memory(), testing::ExitedWithCode(1), report);
 }
 
 TEST(InstallDirectoriesTest, EachOutcomeWithItsReason) {

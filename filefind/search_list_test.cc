@@ -410,6 +410,31 @@ TEST_F(FindFileTest, UnreadableCandidateIsPassedOver) {
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(FindFileTest, CandidateBehindAnUnsearchableDirectoryCannotBeExamined) {
+  // Not missing: whether it is there cannot be told.  The search goes on.
+  if (getuid() == 0) SKIP_UNLESS_PRIVILEGES_CAN_BE_DROPPED();
+  chmod(root_.path().c_str(), 0755);
+  WriteFile(first_ + "/plugin.so", "", 0644);
+  WriteFile(second_ + "/plugin.so", "", 0644);
+  ASSERT_EQ(chmod(first_.c_str(), 0600), 0);  // no search permission
+  int status = tvk_test::RunInChild([&] {
+    if (getuid() == 0) tvk_test::DropPrivileges();
+    std::vector<std::pair<find_file_verdict, int>> seen;
+    auto record = [](void *data, const char *, find_file_verdict verdict, int error) {
+      static_cast<std::vector<std::pair<find_file_verdict, int>> *>(data)->push_back(
+          {verdict, error});
+    };
+    char *found = find_a_file_reporting(&list_, "plugin.so", R_OK, record, &seen);
+    CHILD_CHECK(found != nullptr && second_ + "/plugin.so" == found);
+    free(found);
+    CHILD_CHECK(seen.size() == 2 && seen[0].first == FIND_FILE_UNREACHABLE &&
+                seen[0].second == EACCES);
+    return 0;
+  });
+  chmod(first_.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(FindFileTest, RelativeNamesWithDirectoriesAndEntriesWithoutSlash) {
   tvk_test::MakeDirs(second_ + "/sub");
   WriteFile(second_ + "/sub/f", "");

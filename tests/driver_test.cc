@@ -510,6 +510,13 @@ TEST_F(DriverTest, FailedLookupHintsAtTheReportOnATerminalOnly) {
   EXPECT_EQ(written(), "my-ar: Cannot find binary '" + kTarget + "-ar'\n" + hint);
   r = Run(install_.wrapper("ar"), {"my-ar", "t"});
   EXPECT_EQ(r.err, "my-ar: Cannot find binary '" + kTarget + "-ar'\n");
+  // With the report on, the person already sees where it looked.
+  r = Run(install_.wrapper("ar"), {"my-ar", "t"}, {"TVK_DEBUG=1"}, "", on_terminal);
+  EXPECT_EQ(ExitStatus(r), 1);
+  const std::string reported = written();
+  EXPECT_NE(reported.find("my-ar: Cannot find binary '" + kTarget + "-ar'\n"), std::string::npos)
+      << reported;
+  EXPECT_EQ(reported.find("hint:"), std::string::npos) << reported;
   close(terminal);
 }
 
