@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -447,6 +448,13 @@ TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
         EXPECT_EQ(ExitStatus(r), 0) << "the tool's status was lost: " << r.err;
       } else {
         EXPECT_EQ(ExitStatus(r), 1) << r.err;
+      }
+      // A report line is written whole or not at all.
+      const std::vector<std::string> whole = tvk_test::Lines(unharmed.err);
+      for (const std::string &line : tvk_test::Lines(r.err)) {
+        if (line.rfind("tvk-nm: ", 0) != 0) continue;
+        EXPECT_NE(std::find(whole.begin(), whole.end(), line), whole.end())
+            << "a line with a piece missing: " << line;
       }
       ran_unharmed = ExitStatus(r) == 0 && r.err == unharmed.err;
     }

@@ -1,24 +1,31 @@
-/* Makes a program's Nth call of malloc fail (N from FAIL_MALLOC_AT, counted
- * from the program's start), as memory running out at that very point
- * would.  Every other call goes to the C library.  The two variables leave
+/* Makes a program's Nth call of malloc or realloc fail (N from
+ * FAIL_MALLOC_AT, counted from the program's start), as memory running out
+ * at that very point would.  Every other call goes to the C library.  The two variables leave
  * the environment at start, so that programs started from this one run
  * unharmed.
  *
  * Preloaded into a dynamic program, it stands in for malloc itself.  A
  * static program cannot be preloaded: built with FAIL_MALLOC_LINKED_IN, it
- * is linked into the program with -Wl,--wrap=malloc instead. */
+ * is linked into the program with -Wl,--wrap=malloc,--wrap=realloc
+ * instead. */
 #include <errno.h>
 #include <stddef.h>
 #include <stdlib.h>
 
 #ifdef FAIL_MALLOC_LINKED_IN
 void *__real_malloc(size_t size);
+void *__real_realloc(void *block, size_t size);
 #define FAULTY_MALLOC __wrap_malloc
 #define NEXT_MALLOC __real_malloc
+#define FAULTY_REALLOC __wrap_realloc
+#define NEXT_REALLOC __real_realloc
 #else
 void *__libc_malloc(size_t size);
+void *__libc_realloc(void *block, size_t size);
 #define FAULTY_MALLOC malloc
 #define NEXT_MALLOC __libc_malloc
+#define FAULTY_REALLOC realloc
+#define NEXT_REALLOC __libc_realloc
 #endif
 
 static unsigned long calls;
@@ -39,4 +46,13 @@ void *FAULTY_MALLOC(size_t size) {
     return NULL;
   }
   return NEXT_MALLOC(size);
+}
+
+void *FAULTY_REALLOC(void *block, size_t size);
+void *FAULTY_REALLOC(void *block, size_t size) {
+  if (fail_at != 0 && ++calls == fail_at) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return NEXT_REALLOC(block, size);
 }

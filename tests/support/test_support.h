@@ -70,6 +70,8 @@ std::string ReadFile(const std::string &path);
 // Everything left to read on stream.
 std::string ReadAll(FILE *stream);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
+// text cut at each newline (a last line without one included).
+std::vector<std::string> Lines(const std::string &text);
 // The names in dir, without "." and "..", in directory order.
 std::vector<std::string> DirEntries(const std::string &dir);
 
