@@ -73,24 +73,29 @@ TEST_F(PexUnixTest, ProgramThatCannotRunIsReportedThroughTheErrorPipe) {
   struct Case {
     const char *what;
     int flags;
-    const char *executable;
+    std::string executable;
     const char *err_text;
+    int err_number = ENOENT;
   };
   // tvk_probe is on PATH, but execv never looks there.
   tvk_test::ScopedEnv path("PATH", dirname(strdupa(TVK_PROBE)));
+  // Without the search there is no shell fallback either, as with execv.
+  const std::string headerless = dir_ / "headerless";
+  tvk_test::WriteFile(headerless, "exit 12\n", 0755);
   const Case cases[] = {
       {"path search", PEX_PATH_SEARCH, "no-such-program-tvk", "execvp"},
       {"path name", 0, "/nonexistent/program", "execv"},
       {"bare name, no search", 0, "tvk_probe", "execv"},
+      {"no program header, no search", 0, headerless, "execv", ENOEXEC},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStderr();
-    Started s = Exec(c.flags, c.executable, {c.executable});
+    Started s = Exec(c.flags, c.executable.c_str(), {c.executable});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.pid, -1);
     EXPECT_EQ(s.err_text, c.err_text);
-    EXPECT_EQ(s.err_number, ENOENT);
+    EXPECT_EQ(s.err_number, c.err_number);
     // The child that reported has been reaped: no zombie is left.
     int status;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
