@@ -261,6 +261,19 @@ TEST_F(RealPluginTest, MesonProjectBuildsThroughTheWrappers) {
     EXPECT_EQ(ReadFile(build[1] + "/" + archive), ReadFile(build[0] + "/" + archive)) << archive;
     EXPECT_NE(Index(build[1] + "/" + archive).find("Archive index:"), std::string::npos) << archive;
   }
+  // The shipped file names each of the three wrappers, so that whatever
+  // Meson runs of them (nm for a shared library's symbols) is the tree's.
+  const std::string text = ReadFile(shipped);
+  const std::string dir = shipped.substr(0, shipped.rfind('/'));
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    SCOPED_TRACE(tool);
+    const std::string key = std::string("\n") + tool + " = '@DIRNAME@/";
+    size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    size_t start = at + key.size(), end = text.find('\'', start);
+    EXPECT_EQ(RealPath(dir + "/" + text.substr(start, end - start)),
+              RealPath(moved_.wrapper(tool)));
+  }
 }
 
 // libtool takes NM as it is given and lists the objects of a shared library
@@ -331,6 +344,43 @@ TEST_F(RealPluginTest, ConfigureCheckTakesTheWholeCommandAndTheFilesContent) {
   ProgramResult again = configure();
   EXPECT_FALSE(Exited0(again));
   EXPECT_NE(again.err.find("did not index"), std::string::npos) << again.err;
+
+  // A project of C and C++: each language's compiler is checked, and a
+  // compiler whose objects the plugin cannot read stops the configure,
+  // whichever language it compiles.
+  remove(placed.c_str());
+  tvk_test::CopyExecutable(plugin_, placed);
+  const std::string clang_cxx = Which("clang++"), gcc = Which("gcc"), gxx = Which("g++");
+  if (clang_cxx.empty() || gcc.empty() || gxx.empty())
+    SKIP_REAL_BUILD("clang++, gcc and g++ are needed for a project of two languages");
+  const std::string mixed = real_root_ + "/mixed";
+  tvk_test::MakeDirs(mixed);
+  WriteFile(mixed + "/CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\nproject(mixed LANGUAGES C CXX)\n"
+            "set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)\nadd_library(m STATIC m.c n.cc)\n",
+            0644);
+  WriteFile(mixed + "/m.c", "int m_function(void) { return 1; }\n", 0644);
+  WriteFile(mixed + "/n.cc", "int n_function() { return 2; }\n", 0644);
+  struct Case {
+    std::string cc, cxx;
+    bool works;
+  };
+  const Case cases[] = {{clang_, clang_cxx, true}, {clang_, gxx, false}, {gcc, clang_cxx, false}};
+  int built = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cc + " and " + c.cxx);
+    const std::string mixed_build = real_root_ + "/mixed-" + std::to_string(built++);
+    ProgramResult r =
+        Run(CMAKE_COMMAND,
+            {"-S", mixed, "-B", mixed_build, "-DCMAKE_C_COMPILER=" + c.cc,
+             "-DCMAKE_CXX_COMPILER=" + c.cxx, "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script});
+    EXPECT_EQ(Exited0(r), c.works) << r.out << r.err;
+    // The compiler the plugin cannot read, GCC's, is the one named.
+    const std::string unreadable = c.cc == gcc ? gcc : gxx;
+    if (!c.works) {
+      EXPECT_NE(r.err.find("did not index an object of " + unreadable), std::string::npos) << r.err;
+    }
+  }
 }
 
 // The installation's folder of links named like the target's tools, first
@@ -456,13 +506,23 @@ TEST_F(RealPluginTest, PluginCheckCatchesEveryBrokenPlugin) {
       {"a plugin whose own library is missing", broken + "/plugin.so", false},
   };
   const std::string placed = moved_.plugin_dir() + "/libzorvat.so";
+  // Each run of the check leaves its scratch directory behind nowhere.
+  const std::string scratch = real_root_ + "/check-scratch";
+  tvk_test::MakeDirs(scratch);
+  auto run_check = [&](const Args &command) {
+    Args args = {check};
+    args.insert(args.end(), command.begin(), command.end());
+    ProgramResult r = Run("/bin/sh", args, "", {"TMPDIR=" + scratch});
+    EXPECT_EQ(tvk_test::DirEntries(scratch), std::vector<std::string>{}) << "left behind";
+    return r;
+  };
   int configured = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     remove(placed.c_str());
     ASSERT_EQ(symlink(c.plugin.c_str(), placed.c_str()), 0);
 
-    ProgramResult r = Run("/bin/sh", {check, clang_, "-flto"});
+    ProgramResult r = run_check({clang_, "-flto"});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
     EXPECT_EQ(WEXITSTATUS(r.status), c.works ? 0 : 1) << r.out << r.err;
     const std::string first_line = r.out.substr(0, r.out.find('\n'));
@@ -486,20 +546,44 @@ TEST_F(RealPluginTest, PluginCheckCatchesEveryBrokenPlugin) {
   // tell, and says so.  A compiler that fails is no verdict on the plugin.
   remove(placed.c_str());
   ASSERT_EQ(symlink((real_root_ + "/text.so").c_str(), placed.c_str()), 0);
-  ProgramResult plain = Run("/bin/sh", {check, clang_, "-O2"});
-  EXPECT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 2) << plain.out << plain.err;
-  EXPECT_NE(plain.out.find("cannot check: " + clang_ + " -O2 made a plain object"),
-            std::string::npos)
-      << plain.out;
-  ProgramResult failing = Run("/bin/sh", {check, clang_, "-flto", "-no-such-flag"});
+  for (const Args &command : {Args{clang_, "-O2"}, Args{clang_}}) {
+    std::string shown;
+    for (const std::string &word : command) shown += (shown.empty() ? "" : " ") + word;
+    SCOPED_TRACE(shown);
+    ProgramResult plain = run_check(command);
+    EXPECT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 2)
+        << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("cannot check: " + shown + " made a plain object"), std::string::npos)
+        << plain.out;
+  }
+  ProgramResult failing = run_check({clang_, "-flto", "-no-such-flag"});
   EXPECT_TRUE(WIFEXITED(failing.status) && WEXITSTATUS(failing.status) == 2) << failing.out;
   EXPECT_NE(failing.out.find("cannot check: the compiler failed"), std::string::npos)
       << failing.out;
 
-  // A check that passed is not repeated: the tree's plugin is LLVM's again,
-  // and a reconfigure passes even with the script made to fail.
+  // LLVM's plugin again.  A C++ compiler's object works as a C compiler's
+  // does: the function keeps its plain name.
   remove(placed.c_str());
   ASSERT_EQ(symlink(plugin_.c_str(), placed.c_str()), 0);
+  const std::string clang_cxx = Which("clang++");
+  if (!clang_cxx.empty()) {
+    ProgramResult cxx = run_check({clang_cxx, "-flto"});
+    EXPECT_TRUE(WIFEXITED(cxx.status) && WEXITSTATUS(cxx.status) == 0) << cxx.out << cxx.err;
+  }
+  // Only the archive's index counts: an nm that lists the function among
+  // the member's symbols, but shows no index, is no proof.
+  const std::string nm = moved_.tool_dir() + "/nm";
+  const std::string real_nm = nm + ".real";
+  ASSERT_EQ(rename(nm.c_str(), real_nm.c_str()), 0);
+  WriteFile(nm, "#!/bin/sh\nprintf 'probe.o:\\n0000000000000000 T tvk_plugin_check_function\\n'\n",
+            0755);
+  ProgramResult listed_only = run_check({clang_, "-flto"});
+  EXPECT_TRUE(WIFEXITED(listed_only.status) && WEXITSTATUS(listed_only.status) == 1)
+      << listed_only.out << listed_only.err;
+  ASSERT_EQ(rename(real_nm.c_str(), nm.c_str()), 0);
+
+  // A check that passed is not repeated: a reconfigure passes even with the
+  // script made to fail.
   const std::string build = real_root_ + "/configured-again";
   const Args configure = {"-S",
                           TVK_LTO_PROJECT,
