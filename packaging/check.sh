@@ -15,6 +15,14 @@
 #   non-standard-dir-in-usr        usr/TARGET/bin is where the target's tools
 #                                  live, as with Debian's own cross binutils
 set -euo pipefail
+# The name of the package of the target's binary utilities, as Debian
+# spells it ('_' becomes '-': binutils-x86-64-linux-gnu).
+recommends_for() { printf 'binutils-%s\n' "$(printf '%s' "$1" | tr _ -)"; }
+# packaging/check.sh --recommends-for TARGET prints it (for the self-test).
+if [ "${1:-}" = --recommends-for ]; then
+  recommends_for "$2"
+  exit 0
+fi
 build=$(cd "$1" && pwd)
 tarball_build=$(cd "${2:-$1}" && pwd)
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -88,7 +96,7 @@ sh "$checks" static "$scratch/tgz"/*/"$TVK_LAYOUT_BIN"/tvk-* || fail "the tarbal
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 recommends=$(dpkg-deb -f "$programs" Recommends)
-[ "$recommends" = "binutils-$(printf '%s' "$TVK_TARGET" | tr _ -)" ] ||
+[ "$recommends" = "$(recommends_for "$TVK_TARGET")" ] ||
   fail "tvk-wrappers recommends '$recommends', not the target's binary utilities"
 
 echo "+ lintian --fail-on error"

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The check scripts are code too: each is fed artifacts known to be bad and
+# must fail on every one, and one known to be good, which it must pass.
+#
+# usage: tests/checks_selftest.sh programs
+#        tests/checks_selftest.sh packages BUILD_DIR TARBALL_DIR
+#        tests/checks_selftest.sh old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR
+#
+#   programs  tests/only_c_library.sh and tests/exports_check.sh, on small
+#             programs and shared objects made here (a CTest case)
+#   packages  packaging/check.sh, on packages made from the real ones with
+#             one fault each (after the package and tarball workflows)
+#   old-host  tests/old_host.sh, on a tarball and a job with one fault each
+#             (after the tarball workflow; skipped as old_host.sh skips)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+
+# expect pass|fail WHAT COMMAND...: the command's verdict must be the one
+# expected; its output is shown when it is not.  With $because set, a
+# failure must also say it (the fault fails the check, not something else).
+because=
+expect() {
+  local wanted=$1 what=$2
+  shift 2
+  local verdict=fail
+  if "$@" >"$scratch/said" 2>&1; then verdict=pass; fi
+  if [ "$verdict" = fail ] && [ -n "$because" ] && ! grep -qF -- "$because" "$scratch/said"; then
+    verdict="fail without saying '$because'"
+  fi
+  because=
+  if [ "$verdict" = "$wanted" ]; then
+    echo "ok: $what: ${verdict}ed"
+  else
+    echo "WRONG: $what: ${verdict}ed, expected to ${wanted}:" >&2
+    sed 's/^/  /' "$scratch/said" >&2
+    status=1
+  fi
+}
+
+programs() {
+  local cc=${CC:-cc}
+  printf 'int main(void) { return 0; }\n' >"$scratch/main.c"
+  printf 'double f(double x);\nint main(void) { return (int)f(2.0); }\n' >"$scratch/libm.c"
+  printf '#include <math.h>\ndouble f(double x) { return sqrt(x); }\n' >"$scratch/f.c"
+  printf 'void _start(void) { for (;;) {} }\n' >"$scratch/start.c"
+  "$cc" -o "$scratch/dynamic" "$scratch/main.c" || return 1
+  "$cc" -o "$scratch/with-libm" "$scratch/libm.c" "$scratch/f.c" -Wl,--no-as-needed -lm || return 1
+  # A position-independent program with no library at all still asks for
+  # the program interpreter.
+  "$cc" -nostdlib -fPIE -pie -o "$scratch/interpreted" "$scratch/start.c" || return 1
+  local checks=$here/only_c_library.sh
+  expect pass "only_c_library dynamic: a program of the C library alone" \
+    sh "$checks" dynamic "$scratch/dynamic"
+  expect fail "only_c_library dynamic: a program that needs libm" \
+    sh "$checks" dynamic "$scratch/with-libm"
+  expect fail "only_c_library static: a dynamic program" sh "$checks" static "$scratch/dynamic"
+  because="asks for a program interpreter"
+  expect fail "only_c_library static: no library, but a program interpreter" \
+    sh "$checks" static "$scratch/interpreted"
+  if "$cc" -static -o "$scratch/static" "$scratch/main.c" 2>/dev/null; then
+    expect pass "only_c_library static: a static program" sh "$checks" static "$scratch/static"
+  fi
+
+  # The interface, and then the interface with one internal function of C
+  # linkage and one of C++ linkage.
+  local public='pex_init pex_one find_a_file make_relative_prefix concat xmalloc'
+  : >"$scratch/public.c"
+  for name in $public; do printf 'void %s(void) {}\n' "$name" >>"$scratch/public.c"; done
+  cp "$scratch/public.c" "$scratch/c-internal.c"
+  printf 'long tvk_clone3(void) { return 0; }\n' >>"$scratch/c-internal.c"
+  printf 'extern "C" {\n#include "public.c"\n}\nint pipe_cloexec(int *ends, bool b) { return 0; }\n' \
+    >"$scratch/cxx-internal.cc"
+  "$cc" -shared -fPIC -o "$scratch/public.so" "$scratch/public.c" || return 1
+  "$cc" -shared -fPIC -o "$scratch/c-internal.so" "$scratch/c-internal.c" || return 1
+  ${CXX:-c++} -shared -fPIC -o "$scratch/cxx-internal.so" "$scratch/cxx-internal.cc" -w || return 1
+  local exports=$here/exports_check.sh
+  expect pass "exports_check: the interface alone" sh "$exports" "$scratch/public.so" "$source_dir"
+  because="exports the internal function tvk_clone3"
+  expect fail "exports_check: tvk_clone3 exported" sh "$exports" "$scratch/c-internal.so" \
+    "$source_dir"
+  because="exports the internal function pipe_cloexec"
+  expect fail "exports_check: pipe_cloexec(int*, bool) exported" \
+    sh "$exports" "$scratch/cxx-internal.so" "$source_dir"
+}
+
+# Rebuilds the .deb DEB as OUT after running the command on its unpacked
+# tree (the tree is the command's last argument).
+repack() {
+  local deb=$1 out=$2
+  shift 2
+  rm -rf "$scratch/unpacked"
+  dpkg-deb -R "$deb" "$scratch/unpacked" || return 1
+  "$@" "$scratch/unpacked" || return 1
+  (cd "$scratch/unpacked" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z |
+    xargs -0 -r md5sum >DEBIAN/md5sums) || return 1
+  dpkg-deb --root-owner-group -b "$scratch/unpacked" "$out" >/dev/null
+}
+
+# A build folder like BUILD with the program package replaced by a faulty
+# one; check.sh on it must fail.
+packages_case() {
+  local what=$1 says=$2
+  shift 2
+  local fake=$scratch/fake-build
+  rm -rf "$fake"
+  mkdir -p "$fake/generated" "$fake/demo"
+  cp "$build/CMakeCache.txt" "$fake/"
+  cp "$build/generated/tvk_layout.sh" "$fake/generated/"
+  cp "$build/demo/libzorvat.so" "$fake/demo/"
+  cp "$development_deb" "$fake/"
+  repack "$programs_deb" "$fake/$(basename "$programs_deb")" "$@" || {
+    echo "WRONG: $what: the faulty package could not be made" >&2
+    status=1
+    return
+  }
+  because=$says
+  expect fail "packaging/check.sh: $what" bash "$source_dir/packaging/check.sh" "$fake" "$tarball_dir"
+}
+
+packages() {
+  build=$(cd "$1" && pwd)
+  tarball_dir=$(cd "$2" && pwd)
+  # shellcheck disable=SC1091
+  . "$build/generated/tvk_layout.sh"
+  programs_deb=$(ls "$build"/tvk-wrappers_*.deb | head -n 1)
+  development_deb=$(ls "$build"/libtvk-dev_*.deb | head -n 1)
+  [ -f "$programs_deb" ] && [ -f "$development_deb" ] || {
+    echo "no packages in $build" >&2
+    return 1
+  }
+  local script_dir
+  script_dir=$(dirname "$TVK_LAYOUT_CMAKE_SCRIPT")
+  no_check() { rm "$1/usr/$script_dir/tvk-check-plugin"; }
+  renamed_ar() { mv "$1/usr/$TVK_LAYOUT_BIN/tvk-ar" "$1/usr/$TVK_LAYOUT_BIN/tvk-ar.orig"; }
+  no_recommends() { sed -i '/^Recommends:/d' "$1/DEBIAN/control"; }
+  packages_case "no plugin check in the package" "lacks usr/$script_dir/tvk-check-plugin" no_check
+  packages_case "tvk-ar only as tvk-ar.orig" "lacks usr/$TVK_LAYOUT_BIN/tvk-ar" renamed_ar
+  packages_case "no Recommends" "tvk-wrappers recommends ''" no_recommends
+  # The package's name for the target's binary utilities, as Debian spells
+  # it: '_' becomes '-'.
+  local named
+  named=$(bash "$source_dir/packaging/check.sh" --recommends-for x86_64-linux-gnu)
+  expect pass "packaging/check.sh names binutils-x86-64-linux-gnu for x86_64-linux-gnu" \
+    test "$named" = binutils-x86-64-linux-gnu
+}
+
+old_host() {
+  local tarball_build dynamic_ar
+  tarball_build=$(cd "$1" && pwd)
+  dynamic_ar=$2
+  local said
+  said=$(bash "$here/old_host.sh" "$tarball_build" "$dynamic_ar" 2>&1)
+  if printf '%s\n' "$said" | grep -q '^SKIPPED '; then
+    printf '%s\n' "$said"
+    echo "SKIPPED the old host's self-test: the check itself is skipped here"
+    return 0
+  fi
+  expect pass "old_host.sh: the real tarball" bash "$here/old_host.sh" "$tarball_build" "$dynamic_ar"
+
+  # A dynamic program that fails for another reason than the C library.
+  printf '#!/bin/sh\necho "tvk-ar: not found"\nexit 127\n' >"$scratch/not-libc"
+  chmod +x "$scratch/not-libc"
+  because="failed for another reason"
+  expect fail "old_host.sh: the dynamic program failing for another reason" \
+    bash "$here/old_host.sh" "$tarball_build" "$scratch/not-libc"
+
+  # A tarball whose tvk-nm leaves one symbol out of the index it shows.
+  local fake=$scratch/fake-tarball
+  mkdir -p "$fake/generated" "$scratch/tree"
+  cp "$tarball_build/generated/tvk_layout.sh" "$fake/generated/"
+  local tarball
+  tarball=$(ls "$tarball_build"/tvk-*.tar.gz | head -n 1)
+  tar xzf "$tarball" -C "$scratch/tree"
+  local top
+  top=$(ls "$scratch/tree")
+  # shellcheck disable=SC1091
+  . "$tarball_build/generated/tvk_layout.sh"
+  local bin=$scratch/tree/$top/$TVK_LAYOUT_BIN
+  mv "$bin/tvk-nm" "$bin/tvk-nm.real"
+  printf '#!/bin/sh\n"$(dirname "$0")/tvk-nm.real" "$@" | grep -v "^words_verdict "\n' >"$bin/tvk-nm"
+  chmod +x "$bin/tvk-nm"
+  tar czf "$fake/$(basename "$tarball")" -C "$scratch/tree" "$top"
+  because="the archives' index lacks words_verdict"
+  expect fail "old_host.sh: an index without words_verdict" \
+    bash "$here/old_host.sh" "$fake" "$dynamic_ar"
+
+  # A job whose program prints another line.
+  local copy=$scratch/copy
+  mkdir -p "$copy/lto_project"
+  cp "$here/old_host.sh" "$copy/"
+  cp "$here"/lto_project/{arith,words,main}.c "$copy/lto_project/"
+  sed -i 's/printf("%d/printf("x%d/' "$copy/lto_project/main.c"
+  grep -q 'printf("x%d' "$copy/lto_project/main.c" || {
+    echo "WRONG: the job's program could not be changed" >&2
+    status=1
+  }
+  because="the program printed"
+  expect fail "old_host.sh: the program printing something else" \
+    bash "$copy/old_host.sh" "$tarball_build" "$dynamic_ar"
+}
+
+case ${1:-} in
+  programs) programs || status=1 ;;
+  packages) packages "$2" "$3" || status=1 ;;
+  old-host) old_host "$2" "$3" || status=1 ;;
+  *)
+    echo "usage: $0 programs | packages BUILD_DIR TARBALL_DIR | old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR" >&2
+    exit 2
+    ;;
+esac
+exit $status
