@@ -36,6 +36,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using tvk_test::Exited0;
 using tvk_test::Layout;
 using tvk_test::LlvmPlugin;
 using tvk_test::ProgramResult;
@@ -43,10 +44,6 @@ using tvk_test::ReadFile;
 using tvk_test::RealPath;
 using tvk_test::Which;
 using tvk_test::WriteFile;
-
-bool Exited0(const ProgramResult &r) {
-  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
 
 // One step of Bazel's execution log.
 struct Spawn {

@@ -21,6 +21,7 @@
 
 namespace {
 
+using tvk_test::Exited0;
 using tvk_test::Installation;
 using tvk_test::kTarget;
 using Args = std::vector<std::string>;
@@ -31,10 +32,6 @@ using tvk_test::RealPath;
 using tvk_test::TempDir;
 using tvk_test::Which;
 using tvk_test::WriteFile;
-
-bool Exited0(const ProgramResult &r) {
-  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
 
 // Scripts that hand the plain tools the plugin themselves: the reference
 // that a build through the wrappers must equal.

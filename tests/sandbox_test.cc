@@ -18,6 +18,7 @@
 
 namespace {
 
+using tvk_test::Exited0;
 using tvk_test::Installation;
 using tvk_test::LlvmPlugin;
 using tvk_test::ProgramResult;
@@ -27,10 +28,6 @@ using tvk_test::Which;
 using tvk_test::WriteFile;
 
 constexpr char kTree[] = "/sandbox/tree";  // where the tree lies inside
-
-bool Exited0(const ProgramResult &r) {
-  return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
 
 class SandboxTest : public tvk_test::RealToolsFixture {
  protected:

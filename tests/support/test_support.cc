@@ -248,6 +248,10 @@ std::set<int> OpenDescriptors() {
   return fds;
 }
 
+bool Exited0(const ProgramResult &result) {
+  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+}
+
 ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &argv,
                          const std::vector<std::string> &env, const std::string &input,
                          const std::string &cwd, const std::function<void()> &in_child) {

@@ -125,6 +125,9 @@ struct ProgramResult {
   std::string out, err;
 };
 
+// Whether the program ended with status 0.
+bool Exited0(const ProgramResult &result);
+
 // Runs path with the given argument vector (element 0 included) and exactly
 // the given environment, feeding it input; captures its standard output and
 // error.  cwd, when not empty, is its working directory; in_child runs in the
