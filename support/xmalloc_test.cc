@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,64 +186,67 @@ TEST(XmallocDeathTest, ReportTotalIsWhatTheProcessHolds) {
     std::function<void()> setup;
     long long low, high;
   };
-  const Case cases[] = {
-    // With the program name set, what the allocator obtained since then.
-    {"small blocks after the name",
-     [&] {
-       xmalloc_set_program_name("tvk-ar");
-       hold_small_blocks();
-     },
-     kHeld - 256 * 1024, kHeld + kMiB},
-    // A second name changes the text, not where the count starts.
-    {"a name set twice",
-     [&] {
-       xmalloc_set_program_name("tvk-ar");
-       hold_small_blocks();
-       xmalloc_set_program_name("tvk-nm");
-     },
-     kHeld - 256 * 1024, kHeld + kMiB},
-#if TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO
-    // Blocks above the mapping threshold are mapped, not taken from the
-    // break: they count all the same.
-    {"mapped blocks after the name",
-     [] {
-       xmalloc_set_program_name("tvk-ar");
-       for (int i = 0; i < 8; ++i) xmalloc(64 * kMiB);
-     },
-     512 * kMiB, 520 * kMiB},
-    // Memory given back since the name was set leaves nothing, never a
-    // count wrapped below zero.
-    {"less held than when named",
-     [] {
-       void *block = xmalloc(64 * kMiB);
-       xmalloc_set_program_name("tvk-ar");
-       free(block);
-     },
-     0, 0},
-    // Without a name: what the allocator obtained from the system.  The
-    // break and the address of environ, which address-space randomisation
-    // places, play no part: a break faked 1 GiB above environ changes
-    // nothing.
-    {"no name, the break faked far away",
-     [] {
-       fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + (1LL << 30));
-       memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
-     },
-     64 * kMiB, 72 * kMiB},
-#else
-    // Where the C library cannot tell: how far the break has moved since
-    // the first allocation.
-    {"no name", hold_small_blocks, kHeld - 256 * 1024, kHeld + 8 * kMiB},
-    // A break below where it started counts nothing, never a distance
-    // wrapped below zero.
-    {"the break below its start",
-     [] {
-       xmalloc(16);
-       fake_break = reinterpret_cast<char *>(4096);
-     },
-     0, 0},
-#endif
+  std::vector<Case> cases = {
+      // With the program name set, what the allocator obtained since then.
+      {"small blocks after the name",
+       [&] {
+         xmalloc_set_program_name("tvk-ar");
+         hold_small_blocks();
+       },
+       kHeld - 256 * 1024, kHeld + kMiB},
+      // A second name changes the text, not where the count starts.
+      {"a name set twice",
+       [&] {
+         xmalloc_set_program_name("tvk-ar");
+         hold_small_blocks();
+         xmalloc_set_program_name("tvk-nm");
+       },
+       kHeld - 256 * 1024, kHeld + kMiB},
   };
+  const std::vector<Case> from_the_allocator = {
+      // Blocks above the mapping threshold are mapped, not taken from the
+      // break: they count all the same.
+      {"mapped blocks after the name",
+       [] {
+         xmalloc_set_program_name("tvk-ar");
+         for (int i = 0; i < 8; ++i) xmalloc(64 * kMiB);
+       },
+       512 * kMiB, 520 * kMiB},
+      // Memory given back since the name was set leaves nothing, never a
+      // count wrapped below zero.
+      {"less held than when named",
+       [] {
+         void *block = xmalloc(64 * kMiB);
+         xmalloc_set_program_name("tvk-ar");
+         free(block);
+       },
+       0, 0},
+      // Without a name: what the allocator obtained from the system.  The
+      // break and the address of environ, which address-space randomisation
+      // places, play no part: a break faked 1 GiB above environ changes
+      // nothing.
+      {"no name, the break faked far away",
+       [] {
+         fake_break = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&environ) + (1LL << 30));
+         memset(xmalloc(64 * kMiB), 1, 64 * kMiB);
+       },
+       64 * kMiB, 72 * kMiB},
+  };
+  const std::vector<Case> from_the_break = {
+      // Where the C library cannot tell: how far the break has moved since
+      // the first allocation.
+      {"no name", hold_small_blocks, kHeld - 256 * 1024, kHeld + 8 * kMiB},
+      // A break below where it started counts nothing, never a distance
+      // wrapped below zero.
+      {"the break below its start",
+       [] {
+         xmalloc(16);
+         fake_break = reinterpret_cast<char *>(4096);
+       },
+       0, 0},
+  };
+  const bool allocator_tells = TVK_HAVE_MALLINFO2 || TVK_HAVE_MALLINFO;
+  for (const Case &c : allocator_tells ? from_the_allocator : from_the_break) cases.push_back(c);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     long long total = ReportedTotal(c.setup);
