@@ -284,7 +284,7 @@ ChildExec prepare_exec(int flags, const char *executable, char *const *argv, cha
   return exec;
 }
 
-// clone3 started the child where the kernel lets it: CLONE_CLEAR_SIGHAND
+// clone3 starts the child where the kernel lets it: CLONE_CLEAR_SIGHAND
 // sets every handled signal back to its default as the child is made (the
 // ignored stay ignored), so no handler of the caller's can run in it and it
 // needs no loop of sigaction calls.  Once the kernel refuses (ENOSYS before
@@ -313,9 +313,8 @@ constexpr size_t kChildStack = size_t{16} * 1024;
 // exec or _exit, and the child never returns through the caller's frames.
 // On the caller's own stack the room might not be there to grow into (a
 // tight address-space limit ends a program whose stack cannot grow with
-// SIGSEGV); from the allocator, a refusal is an answer (-ENOMEM): this start
-// is then made by vfork, which needs no room of its own.
-long start_with_clone3(const ChildSetup &setup) {
+// SIGSEGV); from the allocator, a refusal is an answer (-ENOMEM).
+long start_by_clone3(const ChildSetup &setup) {
   void *stack = malloc(kChildStack);
   if (stack == nullptr) return -ENOMEM;
   ChildSetup cleared = setup;
@@ -330,53 +329,62 @@ long start_with_clone3(const ChildSetup &setup) {
   return started;
 }
 
-// Starts the child, tried kVforkAttempts times, sleeping 1, 2, 4 and 8
-// seconds after each failure: by clone3 while the kernel allows it, else by
-// vfork.  The child runs setup.  Returns the child's process id, or -1 with
-// *vfork_errno.
-pid_t start_child(const ChildSetup &setup, int *vfork_errno) {
-  // vfork returns twice into this frame, and the child runs in it in
-  // between: what the parent reads afterwards is re-read from memory.
-  volatile unsigned delay = 1;
-  volatile int saved_errno = 0;
-  volatile pid_t pid = -1;
+// One start by vfork: the child's id, or -1 with errno.  vfork returns twice
+// into this frame, and the child runs in it in between; the parent reads
+// nothing of it afterwards but vfork's own answer.
+[[gnu::noinline]] pid_t start_by_vfork(const ChildSetup &setup) {
+  volatile pid_t pid = vfork();
+  if (pid == 0) run_child(setup);
+  return pid;
+}
 
-  // No handler may run in the child, which shares this memory: every signal
-  // is blocked from before the start until the parent has resumed.
+// One attempt: by clone3 unless the kernel has refused it, else by vfork,
+// which needs less (no stack of its own, no new flag).  The child's id, or
+// -1 with errno.
+pid_t start_once(const ChildSetup &setup) {
+  if (!clone3_refused.load(std::memory_order_relaxed)) {
+    long cloned = start_by_clone3(setup);
+    if (cloned >= 0) return static_cast<pid_t>(cloned);
+    if (refuses_clone3(-cloned))
+      clone3_refused.store(true, std::memory_order_relaxed);
+    else if (cloned != -ENOMEM) {
+      errno = static_cast<int>(-cloned);
+      return -1;
+    }
+  }
+  return start_by_vfork(setup);
+}
+
+// One attempt with every signal blocked, from before the start until the
+// parent has resumed (no handler may run in the child, which shares this
+// memory), and descriptor creation held off; the caller's mask is back on
+// return.
+pid_t start_blocked(const ChildSetup &setup) {
   sigset_t all;
   memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
   sigprocmask(SIG_BLOCK, &all, nullptr);
-
-  volatile int attempts = 0;
-  while (attempts < kVforkAttempts) {
-    lock_descriptor_creation();
-    long cloned =
-        clone3_refused.load(std::memory_order_relaxed) ? -ENOSYS : start_with_clone3(setup);
-    const bool refused = cloned < 0 && refuses_clone3(-cloned);
-    if (refused) clone3_refused.store(true);
-    if (cloned >= 0) {
-      pid = static_cast<pid_t>(cloned);
-    } else if (refused || cloned == -ENOMEM) {
-      // Refused, or out of memory (for the child's stack, or in the
-      // kernel): vfork, which needs less, makes this start.
-      pid = vfork();
-      if (pid == 0) run_child(setup);
-    } else {
-      pid = -1;
-      errno = static_cast<int>(-cloned);
-    }
-    unlock_descriptor_creation();
-    if (pid > 0) break;
-    saved_errno = errno;
-    sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
-    sleep(delay);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
-    delay = delay * 2;
-    attempts = attempts + 1;
-  }
+  lock_descriptor_creation();
+  pid_t pid = start_once(setup);
+  int saved = errno;
+  unlock_descriptor_creation();
   sigprocmask(SIG_SETMASK, setup.caller_mask, nullptr);
-  *vfork_errno = saved_errno;
+  errno = saved;
   return pid;
+}
+
+// Starts the child, tried kVforkAttempts times, sleeping 1, 2, 4 and 8
+// seconds after each failure (with the caller's mask, so its signals are
+// handled meanwhile).  Returns the child's process id, or -1 with
+// *start_errno.
+pid_t start_child(const ChildSetup &setup, int *start_errno) {
+  unsigned delay = 1;
+  for (int attempt = 0; attempt < kVforkAttempts; ++attempt, delay *= 2) {
+    pid_t pid = start_blocked(setup);
+    if (pid > 0) return pid;
+    *start_errno = errno;
+    sleep(delay);
+  }
+  return -1;
 }
 
 // The child's report from the error pipe's read end (closed here), or a
@@ -414,6 +422,31 @@ bool release_parent_copies(const ChildSetup &setup, const char **err_text, int *
   return !close_failed;
 }
 
+// What the parent does once the start is over: the child's id, or -1 with
+// the failed call's name and error number (the start's own, or the child's
+// report, after the child has been reaped so that no zombie is left).
+int finish_start(const ChildSetup &setup, pid_t pid, int start_errno, const char **err_text,
+                 int *err_number) {
+  if (setup.report_fd >= 0) close(setup.report_fd);
+  if (pid < 0) {
+    if (setup.report_read_fd >= 0) close(setup.report_read_fd);
+    *err_text = kVfork;
+    *err_number = start_errno;
+    return -1;
+  }
+  exec_failure_record report = read_child_report(setup.report_read_fd);
+  if (report.failed_call != nullptr) {
+    // The child wrote its report just before _exit.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *err_text = report.failed_call;
+    *err_number = report.error_number;
+    return -1;
+  }
+  release_parent_copies(setup, err_text, err_number);
+  return pid;
+}
+
 }  // namespace
 
 int pex_unix_open_read(struct pex_pipeline *, const char *name, int) {
@@ -446,29 +479,11 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                             .exec = prepare_exec(flags, executable, argv, env),
                             .handlers_cleared = false};
 
-  int vfork_errno = 0;
-  pid_t pid = start_child(setup, &vfork_errno);
+  int start_errno = 0;
+  pid_t pid = start_child(setup, &start_errno);
   free(setup.exec.candidate);
   free(static_cast<void *>(setup.exec.script_argv));
-  if (error_pipe[1] >= 0) close(error_pipe[1]);
-  if (pid < 0) {
-    if (error_pipe[0] >= 0) close(error_pipe[0]);
-    *err_text = kVfork;
-    *err_number = vfork_errno;
-    return -1;
-  }
-  exec_failure_record report = read_child_report(error_pipe[0]);
-  if (report.failed_call != nullptr) {
-    // The child wrote its report just before _exit: reap it at once, so that
-    // a failed start leaves no zombie behind.
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    *err_text = report.failed_call;
-    *err_number = report.error_number;
-    return -1;
-  }
-  release_parent_copies(setup, err_text, err_number);
-  return pid;
+  return finish_start(setup, pid, start_errno, err_text, err_number);
 }
 
 int pex_unix_close(struct pex_pipeline *, int fd) {
