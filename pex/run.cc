@@ -62,6 +62,25 @@ const char *choose_intermediate_file(pex_pipeline *pipeline, int flags, const ch
   return pipeline->next_input_path;
 }
 
+// The last stage's output file (its name made from the pipeline's base with
+// PEX_NAME_IS_SUFFIX), or null for descriptor 1, which fds.out then holds.
+// The pipeline is complete from here on, also when the rest of this run
+// fails.
+const char *final_output_path(pex_pipeline *pipeline, int flags, const char *outname,
+                              StageFiles &fds) {
+  pipeline->next_input_fd = -1;
+  if (outname == nullptr) {
+    fds.out = 1;
+    return nullptr;
+  }
+  if (!(flags & PEX_NAME_IS_SUFFIX)) return outname;
+  // Without a base the joined name is empty, and opening it fails.
+  fds.made_output_name = pipeline->temp_base != nullptr
+                             ? concat(pipeline->temp_base, outname, nullptr)
+                             : concat(nullptr);
+  return fds.made_output_name;
+}
+
 // The stage's output: a last stage writes to the caller's file or to
 // descriptor 1; any other to a pipe or to a file that the next stage reads.
 // Null, or the failed step's text with *err_number.
@@ -69,21 +88,8 @@ const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname
                           int *err_number) {
   const pex_backend *backend = pipeline->backend;
   const char *out_path = nullptr;
-
   if (flags & PEX_FINAL_STAGE) {
-    // Complete from here on, also when the rest of this run fails.
-    pipeline->next_input_fd = -1;
-    if (outname == nullptr) {
-      fds.out = 1;
-    } else if (flags & PEX_NAME_IS_SUFFIX) {
-      // Without a base the joined name is empty, and opening it fails.
-      fds.made_output_name = pipeline->temp_base != nullptr
-                                 ? concat(pipeline->temp_base, outname, nullptr)
-                                 : concat(nullptr);
-      out_path = fds.made_output_name;
-    } else {
-      out_path = outname;
-    }
+    out_path = final_output_path(pipeline, flags, outname, fds);
   } else if (pipeline->flags & PEX_WITH_PIPES) {
     int ends[2];
     if (backend->pipe(pipeline, ends, (flags & PEX_RAW_OUTPUT) != 0) < 0) {
@@ -96,7 +102,6 @@ const char *choose_output(pex_pipeline *pipeline, int flags, const char *outname
     out_path = choose_intermediate_file(pipeline, flags, outname, err_number);
     if (out_path == nullptr) return "could not create temporary file";
   }
-
   if (out_path != nullptr) {
     fds.out = backend->open_write(pipeline, out_path, (flags & PEX_RAW_OUTPUT) != 0,
                                   (flags & PEX_OUT_APPEND) != 0);
