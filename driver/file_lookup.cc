@@ -1,13 +1,13 @@
 #include "driver/file_lookup.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/kept.h"
-#include "driver/lookup_report.h"
 #include "filefind/path_names.h"
 #include "support/concat.h"
 #include "support/libc_compat_internal.h"
@@ -64,34 +64,6 @@ bool is_running_program(const char *candidate) {
          info.st_ino == self.inode;
 }
 
-// One lookup as the report and the search for a tool see it: the access
-// mode sought; for a tool, whether the candidate found is the running
-// program; and how many candidates were tried, which is how many entries
-// of the list were passed.
-struct Lookup {
-  int mode;
-  bool pass_over_self;
-  bool found_self;
-  int tried;
-};
-
-// Judged candidates go to the report, with what is missing on the way to a
-// missing one; data points to the Lookup.
-void hand_to_report(void *data, const char *candidate, enum find_file_verdict verdict,
-                    int error_number) {
-  Lookup &lookup = *static_cast<Lookup *>(data);
-  ++lookup.tried;
-  if (verdict == FIND_FILE_FOUND && lookup.pass_over_self && is_running_program(candidate)) {
-    lookup.found_self = true;
-    report_passed_over_self(candidate);
-    return;
-  }
-  if (!lookup_report_on()) return;
-  MissingOnTheWay missing = {nullptr, false};
-  if (verdict == FIND_FILE_MISSING) missing = missing_on_the_way(candidate);
-  report_candidate(candidate, verdict, error_number, lookup.mode, missing);
-}
-
 // A file found without '/' (from a short -B directory) lies in the working
 // directory; "./" keeps it there: the tool's loader would seek a bare
 // plugin name along its own search path, and the exec a bare tool name
@@ -101,18 +73,69 @@ const char *with_slash(char *found) {
   return found == nullptr || lbasename(found) != found ? found : keep(concat("./", found, nullptr));
 }
 
-}  // namespace
+// One lookup as the report and the search for a tool see it: the access
+// mode sought; for a tool, whether the candidate found is the running
+// program; and how many candidates were tried, which is how many entries
+// of the list were passed.
+struct Lookup {
+  int mode;
+  bool pass_over_self;
+  bool found_self;
+  int tried;
+  const LookupReport *report;
+};
 
-const char *look_up(path_prefix *list, const char *name, int mode) {
-  Lookup lookup = {mode, false, false, 0};
-  return with_slash(find_a_file_reporting(list, name, mode, hand_to_report, &lookup));
+// A candidate's line: its verdict, the error that decided it, and for a
+// missing one what is missing on the way.
+void write_candidate(ReportLine &line, const char *candidate, enum find_file_verdict verdict,
+                     int error_number, int mode) {
+  switch (verdict) {
+    case FIND_FILE_FOUND:
+      line.format("  %s: found", candidate);
+      break;
+    case FIND_FILE_MISSING: {
+      const MissingOnTheWay missing = missing_on_the_way(candidate);
+      if (missing.path == nullptr)
+        line.format("  %s: missing", candidate);
+      else
+        line.format(missing.is_file ? "  %s: missing (%s is not a directory)"
+                                    : "  %s: missing (no directory %s)",
+                    candidate, missing.path);
+      break;
+    }
+    case FIND_FILE_UNREACHABLE:
+      line.format("  %s: cannot be examined: %e", candidate, error_number);
+      break;
+    case FIND_FILE_DIRECTORY:
+      line.format("  %s: not a regular file (a directory)", candidate);
+      break;
+    case FIND_FILE_REFUSED:
+      line.format(mode == X_OK ? "  %s: not executable (%e)" : "  %s: not readable (%e)", candidate,
+                  error_number);
+      break;
+  }
 }
 
-const char *look_up_tool(path_prefix *list, const char *name) {
+// Each candidate as it is judged; data points to the Lookup.
+void judged(void *data, const char *candidate, enum find_file_verdict verdict, int error_number) {
+  Lookup &lookup = *static_cast<Lookup *>(data);
+  ++lookup.tried;
+  if (verdict == FIND_FILE_FOUND && lookup.pass_over_self && is_running_program(candidate)) {
+    lookup.found_self = true;
+    lookup.report->line("  %s: this wrapper itself (the same file), passed over", candidate);
+    return;
+  }
+  lookup.report->line_made([&](ReportLine &line) {
+    write_candidate(line, candidate, verdict, error_number, lookup.mode);
+  });
+}
+
+// The tool along list, passing over the running program.
+const char *tool_along(path_prefix *list, const char *name, const LookupReport &report) {
   path_prefix rest = *list;
   for (;;) {
-    Lookup lookup = {X_OK, true, false, 0};
-    char *found = find_a_file_reporting(&rest, name, X_OK, hand_to_report, &lookup);
+    Lookup lookup = {X_OK, true, false, 0, &report};
+    char *found = find_a_file_reporting(&rest, name, X_OK, judged, &lookup);
     if (found == nullptr || !lookup.found_self) return with_slash(found);
     free(found);
     // The name is relative, so each candidate came from one entry: the
@@ -120,4 +143,45 @@ const char *look_up_tool(path_prefix *list, const char *name) {
     for (int i = 0; i < lookup.tried && rest.entries != nullptr; ++i)
       rest.entries = rest.entries->next;
   }
+}
+
+}  // namespace
+
+const char *look_up(path_prefix *list, const char *what, const char *name, int mode,
+                    const LookupReport &report) {
+  report.line(mode == X_OK ? "%s %s, executable, in the installation:"
+                           : "%s %s, readable, in the installation:",
+              what, name);
+  Lookup lookup = {mode, false, false, 0, &report};
+  return with_slash(find_a_file_reporting(list, name, mode, judged, &lookup));
+}
+
+const char *look_up_tool(path_prefix *list, const char *name, const LookupReport &report) {
+  report.line("tool %s, executable, in the installation:", name);
+  return tool_along(list, name, report);
+}
+
+const char *look_up_tool_along_path(path_prefix *list, const char *name, const char *path_variable,
+                                    const LookupReport &report) {
+  if (path_variable != nullptr)
+    report.line("tool %s, executable, along PATH=%s:", name, path_variable);
+  else
+    report.line("tool %s, executable, along PATH (unset):", name);
+  return tool_along(list, name, report);
+}
+
+void add_option_directory(path_prefix *list, const char *directory, const LookupReport &report) {
+  add_prefix_begin(list, directory);
+  report.line_made([&](ReportLine &line) {
+    line.add("-B directory: ");
+    line.add_shell_word(directory);
+    line.add(", searched first");
+  });
+}
+
+int lookup_failed(const char *self, const char *message, const char *name,
+                  const LookupReport &report) {
+  fprintf(stderr, message, self, name);
+  report.hint_when_off();
+  return 1;
 }

@@ -1,8 +1,9 @@
-// The wrapper's lookups of the plugin and the tool along a search list, with
-// every candidate handed to the lookup report as it is judged.
+// The wrapper's lookups of the plugin and the tool along a search list, each
+// candidate written to the lookup report as it is judged.
 #ifndef TVK_DRIVER_FILE_LOOKUP_H
 #define TVK_DRIVER_FILE_LOOKUP_H
 
+#include "driver/lookup_report.h"
 #include "filefind/search_list.h"
 
 // What lies on the way to a missing candidate: the first directory of its
@@ -16,14 +17,28 @@ struct MissingOnTheWay {
 
 MissingOnTheWay missing_on_the_way(const char *candidate);
 
-// The file name found along list with the access mode, as a path with '/',
-// or null.  With the report on, each candidate goes to it with its verdict.
-const char *look_up(path_prefix *list, const char *name, int mode);
+// The file name found along the install list with the access mode, as a
+// path with '/', or null; what names it in the report ("plugin").
+const char *look_up(path_prefix *list, const char *what, const char *name, int mode,
+                    const LookupReport &report);
 
-// The program name found along list, as look_up with X_OK finds it, but
-// never the running program itself: a candidate that is the same file
-// (device and inode, whatever links lead to it) is passed over, and the
+// The program name found along the install list, as look_up with X_OK finds
+// it, but never the running program itself: a candidate that is the same
+// file (device and inode, whatever links lead to it) is passed over, and the
 // search goes on behind it.
-const char *look_up_tool(path_prefix *list, const char *name);
+const char *look_up_tool(path_prefix *list, const char *name, const LookupReport &report);
+
+// The same along PATH (path_variable, null when unset), made into list.
+const char *look_up_tool_along_path(path_prefix *list, const char *name, const char *path_variable,
+                                    const LookupReport &report);
+
+// Puts the -B directory at the head of list.
+void add_option_directory(path_prefix *list, const char *directory, const LookupReport &report);
+
+// Writes message (with the wrapper's name self and the name sought) after a
+// failed lookup, and the hint when the report is off; returns 1, the
+// wrapper's status.
+int lookup_failed(const char *self, const char *message, const char *name,
+                  const LookupReport &report);
 
 #endif

@@ -1,5 +1,6 @@
 // The installation's lib and libexec directories, computed from where the
-// wrapper lies, and the reason they are what they are.
+// wrapper lies, and the reason they are what they are, which goes to the
+// lookup report as it is decided.
 #ifndef TVK_DRIVER_INSTALL_DIRECTORIES_H
 #define TVK_DRIVER_INSTALL_DIRECTORIES_H
 
@@ -21,7 +22,8 @@ struct InstallDirectories {
 // configured ones (configured_bin, configured_lib, configured_libexec):
 // never one of each, which could mix two installations.  A computation that
 // runs out of memory ends the process with the out-of-memory report.
-InstallDirectories install_directories(const own_location &where, const char *configured_bin,
-                                       const char *configured_lib, const char *configured_libexec);
+InstallDirectories install_directories(const OwnLocation &where, const char *configured_bin,
+                                       const char *configured_lib, const char *configured_libexec,
+                                       const LookupReport &report);
 
 #endif

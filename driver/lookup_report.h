@@ -1,8 +1,10 @@
 // The lookup report that a non-empty TVK_DEBUG switches on: what a wrapper
 // looked at and decided, one line per step on standard error, each line
-// starting with the wrapper's name.  Each step decides, and hands the report
-// what it decided and why; the report only puts those values into words (it
-// reads no environment and inspects no file), and all its wording is here.
+// starting with the wrapper's name.  One recorder is handed to the steps,
+// and each step writes its line at the moment it decides, with its reason.
+// Off, the recorder formats nothing and keeps nothing: a line whose making
+// costs something (a file to examine) is made only when it is on.
+//
 // Every text that comes from outside the installation (arguments,
 // environment values, paths built from them) is shown as driver/shown_text.h
 // says.  The report is best effort: a line that memory runs out for is
@@ -10,51 +12,57 @@
 #ifndef TVK_DRIVER_LOOKUP_REPORT_H
 #define TVK_DRIVER_LOOKUP_REPORT_H
 
-#include "driver/file_lookup.h"
-#include "driver/install_directories.h"
-#include "driver/own_location.h"
-#include "filefind/search_list.h"
+#include "driver/shown_text.h"
 
-// Switches the report on when debug is a non-empty text; wrapper_name heads
-// every line.
-void lookup_report_start(const char *debug, const char *wrapper_name);
+// One report line, built in memory and written at once (or not at all, when
+// memory runs out for it).
+class ReportLine {
+ public:
+  explicit ReportLine(const char *wrapper_name);
+  ReportLine(const ReportLine &) = delete;
+  ReportLine &operator=(const ReportLine &) = delete;
 
-// Whether the report is on.
-bool lookup_report_on();
+  // Fixed text, then each outside text shown, as pattern's %s conversions
+  // ask; a %e conversion takes an error number (int) and writes the C
+  // library's text for it.  pattern holds no other conversion.
+  void format(const char *pattern, ...);
+  // text as one word for a POSIX shell.
+  void add_shell_word(const char *text);
+  void add(const char *text) { text_.add(text); }
+  void write();
 
-// How the wrapper's own location was found, step by step; path_variable is
-// the PATH the location was looked up along (null when unset).
-void report_own_location(const own_location &where, const char *path_variable);
+ private:
+  TextBuffer text_;
+};
 
-// The installation directories, and why they are these.
-void report_directories(const InstallDirectories &directories, const char *configured_bin);
+class LookupReport {
+ public:
+  // On when debug is a non-empty text; wrapper_name heads every line.
+  LookupReport(const char *debug, const char *wrapper_name);
 
-// The -B directory, quoted as a word for a POSIX shell.
-void report_option_directory(const char *directory);
+  // A line as ReportLine::format makes it.
+  template <typename... Texts>
+  void line(const char *pattern, Texts... texts) const {
+    line_made([&](ReportLine &line) { line.format(pattern, texts...); });
+  }
 
-// A lookup in the installation starts: what is sought ("plugin", "tool"),
-// its name, and the access it needs (R_OK or X_OK).
-void report_installation_lookup(const char *what, const char *name, int mode);
+  // A line that make(ReportLine &) writes, made only when the report is on.
+  template <typename Make>
+  void line_made(const Make &make) const {
+    if (!on_) return;
+    ReportLine line(wrapper_name_);
+    make(line);
+    line.write();
+  }
 
-// The lookup of the target-prefixed tool along PATH (path_variable, null
-// when unset) starts.
-void report_path_lookup(const char *name, const char *path_variable);
+  // After a failed lookup, with the report off, a person at a terminal
+  // learns how to see where the wrapper looked; build systems and scripts,
+  // which read a pipe or a file, get nothing more.
+  void hint_when_off() const;
 
-// A candidate of a lookup for the access mode, with its verdict, the error
-// that decided it, and for a missing one what is missing on the way.
-void report_candidate(const char *candidate, enum find_file_verdict verdict, int error_number,
-                      int mode, const MissingOnTheWay &missing);
-
-// A candidate of a tool lookup that is this wrapper itself, passed over.
-void report_passed_over_self(const char *candidate);
-
-// The command that is run, each argument quoted for a POSIX shell.
-void report_command(char *const *argv);
-
-// The start failed: the pipeline library's text and error number.
-void report_start_failed(const char *failure, int error_number);
-
-// The tool ended with this raw wait status.
-void report_tool_ended(int status);
+ private:
+  bool on_;
+  const char *wrapper_name_;
+};
 
 #endif

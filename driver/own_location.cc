@@ -37,77 +37,112 @@ bool is_regular_file(const char *path) {
   return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The path the kernel executed, in place of a path given that leads
-// nowhere.  A name without '/' was found in the working directory by the
-// kernel itself.
-void take_executed_path(own_location &where) {
-  const char *executed = executed_path();
-  if (executed == nullptr || executed[0] == '\0') return;
-  where.executed_bare = is_bare(executed);
-  where.executed = where.executed_bare ? keep(concat("./", executed, nullptr)) : executed;
-  where.executed_resolved = resolved(where.executed, &where.executed_error);
-  if (where.executed_resolved != nullptr) {
-    where.source = OWN_LOCATION_EXECUTED_PATH;
-    where.path = where.executed_resolved;
-  }
+// For a bare name, the candidate PATH leads to (always with a '/'), as the
+// install-relative computation looks it up; else, or when PATH leads
+// nowhere, the name itself.
+const char *candidate_for(const char *given, const LookupReport &report) {
+  if (!is_bare(given)) return given;
+  const char *found = keep(locate_program(given));
+  if (found == nullptr || is_bare(found)) return given;
+  report.line("  found along PATH as %s", found);
+  return found;
 }
 
-// A bare name looked up along PATH, as the install-relative computation
-// does; a candidate found always holds a '/'.
-const char *along_path(const char *name) {
-  const char *found = keep(locate_program(name));
-  return found != nullptr && !is_bare(found) ? found : nullptr;
+// The caller's choice of installation: whatever lies there.
+OwnLocation from_exec_prefix(const char *exec_prefix, const char *wrapper_name,
+                             const LookupReport &report) {
+  const char *given = keep(concat(exec_prefix, wrapper_name, nullptr));
+  report.line("own location: TVK_EXEC_PREFIX gives %s", given);
+  const char *candidate = candidate_for(given, report);
+  int error = 0;
+  const char *path = resolved(candidate, &error);
+  if (path != nullptr) {
+    report.line("  resolves to %s", path);
+    return {LocationSource::given, path, PassedOver::kept, 0};
+  }
+  report.line("  cannot be resolved (%e): taken as it stands", error);
+  return {LocationSource::given, candidate, PassedOver::kept, error};
+}
+
+// Whether the first argument (as candidate) is evidence of where the wrapper
+// lies: only when it leads to a regular file; a file of a bare name in the
+// working directory is none.  Kept, it is where.path.
+OwnLocation judge_first_argument(const char *candidate, const char *path_variable,
+                                 const LookupReport &report) {
+  OwnLocation where = {LocationSource::none, nullptr, PassedOver::kept, 0};
+  if (is_bare(candidate)) {
+    where.passed_over = path_variable == nullptr ? PassedOver::no_path : PassedOver::not_along_path;
+    if (path_variable == nullptr)
+      report.line("  PATH is unset: no location from this name");
+    else
+      report.line("  not found along PATH=%s: no location from this name", path_variable);
+    return where;
+  }
+  const char *path = resolved(candidate, &where.error);
+  if (path == nullptr) {
+    where.passed_over = PassedOver::unresolved;
+    report.line("  cannot be resolved: %e", where.error);
+  } else if (!is_regular_file(path)) {
+    where.passed_over = PassedOver::not_a_file;
+    report.line("  resolves to %s, not a regular file", path);
+  } else {
+    report.line("  resolves to %s", path);
+    where = {LocationSource::given, path, PassedOver::kept, 0};
+  }
+  return where;
+}
+
+// In place of a first argument that gave way: the path the kernel executed
+// (a name without '/' was found in the working directory by the kernel
+// itself), resolved.  When it is unknown or does not resolve, a first
+// argument that could not be resolved (a location deeper than PATH_MAX) but
+// leads to a regular file is taken as it stands: its relative form still
+// finds the tree.
+OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupReport &report) {
+  auto as_it_stands = [&] {
+    if (where.passed_over != PassedOver::unresolved || !is_regular_file(candidate)) return false;
+    where.source = LocationSource::given_unresolved;
+    where.path = candidate;
+    return true;
+  };
+  const char *executed = executed_path();
+  if (executed == nullptr || executed[0] == '\0') {
+    report.line(as_it_stands() ? "  the executed path is unknown: the first argument leads to a "
+                                 "regular file: taken as it stands"
+                               : "  the executed path is unknown: none");
+    return where;
+  }
+  const bool bare = is_bare(executed);
+  if (bare) executed = keep(concat("./", executed, nullptr));
+  report.line(bare ? "  taken from the executed path %s (in the working directory)"
+                   : "  taken from the executed path %s",
+              executed);
+  int error = 0;
+  if (const char *path = resolved(executed, &error)) {
+    report.line("  resolves to %s", path);
+    where.source = LocationSource::executed_path;
+    where.path = path;
+    return where;
+  }
+  report.line(as_it_stands() ? "  which cannot be resolved: %e: the first argument leads to a "
+                               "regular file: taken as it stands"
+                             : "  which cannot be resolved: %e: none",
+              error);
+  return where;
 }
 
 }  // namespace
 
-struct own_location find_own_location(const char *first_argument, const WrapperInputs &inputs,
-                                      const char *wrapper_name) {
-  const char *exec_prefix = inputs.exec_prefix;
-  own_location where = {};
-  where.from_exec_prefix = exec_prefix != nullptr;
-  where.given =
-      where.from_exec_prefix ? keep(concat(exec_prefix, wrapper_name, nullptr)) : first_argument;
-  if (where.given == nullptr) return where;
-
-  const char *candidate = where.given;
-  if (is_bare(candidate)) {
-    where.found_along_path = along_path(candidate);
-    if (where.found_along_path != nullptr) candidate = where.found_along_path;
+OwnLocation find_own_location(const char *first_argument, const WrapperInputs &inputs,
+                              const char *wrapper_name, const LookupReport &report) {
+  if (inputs.exec_prefix != nullptr)
+    return from_exec_prefix(inputs.exec_prefix, wrapper_name, report);
+  if (first_argument == nullptr) {
+    report.line("own location: no first argument, so none");
+    return {LocationSource::none, nullptr, PassedOver::kept, 0};
   }
-
-  // The caller's choice of installation: whatever lies there.
-  if (where.from_exec_prefix) {
-    where.given_resolved = resolved(candidate, &where.given_error);
-    where.source = OWN_LOCATION_GIVEN;
-    where.path = where.given_resolved != nullptr ? where.given_resolved : candidate;
-    return where;
-  }
-
-  // A first argument is evidence only when it leads to a regular file; a
-  // file of a bare name in the working directory is none.
-  if (is_bare(candidate))
-    where.passed_over = inputs.path == nullptr ? OWN_LOCATION_NO_PATH : OWN_LOCATION_NOT_ALONG_PATH;
-  else {
-    where.given_resolved = resolved(candidate, &where.given_error);
-    if (where.given_resolved == nullptr)
-      where.passed_over = OWN_LOCATION_UNRESOLVED;
-    else if (!is_regular_file(where.given_resolved))
-      where.passed_over = OWN_LOCATION_NOT_A_FILE;
-  }
-  if (where.passed_over != OWN_LOCATION_KEPT) {
-    take_executed_path(where);
-    // Neither path resolves (a location deeper than PATH_MAX resolves to
-    // nothing), but the first argument still leads to a regular file: it is
-    // taken as it stands, as its relative form still finds the tree.
-    if (where.path == nullptr && where.passed_over == OWN_LOCATION_UNRESOLVED &&
-        is_regular_file(candidate)) {
-      where.source = OWN_LOCATION_GIVEN_UNRESOLVED;
-      where.path = candidate;
-    }
-    return where;
-  }
-  where.source = OWN_LOCATION_GIVEN;
-  where.path = where.given_resolved;
-  return where;
+  report.line("own location: first argument %s", first_argument);
+  const char *candidate = candidate_for(first_argument, report);
+  const OwnLocation where = judge_first_argument(candidate, inputs.path, report);
+  return where.passed_over == PassedOver::kept ? where : in_place_of(candidate, where, report);
 }

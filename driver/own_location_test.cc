@@ -57,6 +57,9 @@ extern "C" char *__wrap_make_relative_prefix_ignore_links(const char *program, c
 
 namespace {
 
+// The report off: the decisions alone.
+const LookupReport kQuiet(nullptr, "tvk-ar");
+
 std::string Real(const std::string &path) {
   char buffer[PATH_MAX];
   return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
@@ -92,8 +95,8 @@ TEST_F(OwnLocationTest, EachOutcomeWithItsReason) {
     const char *what;
     const char *first_argument;
     std::optional<std::string> exec_prefix, path;
-    own_location_source source;
-    own_location_passed_over passed_over;
+    LocationSource source;
+    PassedOver passed_over;
     std::string location;  // "(null)" for none
     int given_error = 0;
   };
@@ -105,90 +108,90 @@ TEST_F(OwnLocationTest, EachOutcomeWithItsReason) {
        wrapper_.c_str(),
        {},
        {},
-       OWN_LOCATION_GIVEN,
-       OWN_LOCATION_KEPT,
+       LocationSource::given,
+       PassedOver::kept,
        wrapper_},
       {"first argument through a link",
        link.c_str(),
        {},
        {},
-       OWN_LOCATION_GIVEN,
-       OWN_LOCATION_KEPT,
+       LocationSource::given,
+       PassedOver::kept,
        wrapper_},
       {"bare name, PATH unset",
        "tvk-ar",
        {},
        {},
-       OWN_LOCATION_EXECUTED_PATH,
-       OWN_LOCATION_NO_PATH,
+       LocationSource::executed_path,
+       PassedOver::no_path,
        executed_},
       {"bare name not along PATH",
        "tvk-ar",
        {},
        root_ + "/empty",
-       OWN_LOCATION_EXECUTED_PATH,
-       OWN_LOCATION_NOT_ALONG_PATH,
+       LocationSource::executed_path,
+       PassedOver::not_along_path,
        executed_},
       {"bare name along PATH",
        "tvk-ar",
        {},
        root_ + "/inst/bin",
-       OWN_LOCATION_GIVEN,
-       OWN_LOCATION_KEPT,
+       LocationSource::given,
+       PassedOver::kept,
        wrapper_},
       {"directory",
        directory.c_str(),
        {},
        {},
-       OWN_LOCATION_EXECUTED_PATH,
-       OWN_LOCATION_NOT_A_FILE,
+       LocationSource::executed_path,
+       PassedOver::not_a_file,
        executed_},
       {"path through a file",
        file_path.c_str(),
        {},
        {},
-       OWN_LOCATION_EXECUTED_PATH,
-       OWN_LOCATION_UNRESOLVED,
+       LocationSource::executed_path,
+       PassedOver::unresolved,
        executed_,
        ENOTDIR},
       {"link that loops",
        loop.c_str(),
        {},
        {},
-       OWN_LOCATION_EXECUTED_PATH,
-       OWN_LOCATION_UNRESOLVED,
+       LocationSource::executed_path,
+       PassedOver::unresolved,
        executed_,
        ELOOP},
-      {"no first argument", nullptr, {}, {}, OWN_LOCATION_NONE, OWN_LOCATION_KEPT, "(null)"},
+      {"no first argument", nullptr, {}, {}, LocationSource::none, PassedOver::kept, "(null)"},
       // The caller's choice of installation never gives way.
       {"TVK_EXEC_PREFIX",
        "ignored",
        root_ + "/inst/bin/",
        {},
-       OWN_LOCATION_GIVEN,
-       OWN_LOCATION_KEPT,
+       LocationSource::given,
+       PassedOver::kept,
        wrapper_},
       {"TVK_EXEC_PREFIX naming nothing",
        "ignored",
        nowhere,
        {},
-       OWN_LOCATION_GIVEN,
-       OWN_LOCATION_KEPT,
+       LocationSource::given,
+       PassedOver::kept,
        nowhere + "tvk-ar",
        ENOENT},
       {"empty TVK_EXEC_PREFIX: the name along PATH", "ignored", "", root_ + "/inst/bin",
-       OWN_LOCATION_GIVEN, OWN_LOCATION_KEPT, wrapper_},
+       LocationSource::given, PassedOver::kept, wrapper_},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     tvk_test::ScopedEnv path("PATH", c.path ? c.path->c_str() : nullptr);
     const WrapperInputs inputs = {c.path ? c.path->c_str() : nullptr, nullptr,
                                   c.exec_prefix ? c.exec_prefix->c_str() : nullptr};
-    const own_location where = find_own_location(c.first_argument, inputs, "tvk-ar");
+    const OwnLocation where = find_own_location(c.first_argument, inputs, "tvk-ar", kQuiet);
     EXPECT_EQ(where.source, c.source);
     EXPECT_EQ(where.passed_over, c.passed_over);
     EXPECT_EQ(Text(where.path), c.location);
-    EXPECT_EQ(where.given_error, c.given_error);
+    EXPECT_EQ(where.error, c.given_error);
   }
 }
 
@@ -203,18 +206,18 @@ TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
     std::string first_argument;
     bool first_unresolvable;              // realpath fails for it (ENAMETOOLONG)
     std::optional<std::string> executed;  // nullopt: unknown
-    own_location_source source;
+    LocationSource source;
     std::string location;
   };
   const Case cases[] = {
-      {"the executed path resolves", wrapper_, true, executed_, OWN_LOCATION_EXECUTED_PATH,
+      {"the executed path resolves", wrapper_, true, executed_, LocationSource::executed_path,
        executed_},
       {"no executed path: the first argument as it stands", wrapper_, true, std::nullopt,
-       OWN_LOCATION_GIVEN_UNRESOLVED, wrapper_},
+       LocationSource::given_unresolved, wrapper_},
       {"an executed path that resolves to nothing", wrapper_, true, root_ + "/nowhere/tvk-ar",
-       OWN_LOCATION_GIVEN_UNRESOLVED, wrapper_},
+       LocationSource::given_unresolved, wrapper_},
       {"a first argument that leads to no regular file", through_file, false, std::nullopt,
-       OWN_LOCATION_NONE, "(null)"},
+       LocationSource::none, "(null)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,7 +226,7 @@ TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
     realpath_fails_for = c.first_unresolvable ? c.first_argument : "";
     realpath_error = ENAMETOOLONG;
     const WrapperInputs inputs = {nullptr, nullptr, nullptr};
-    const own_location where = find_own_location(c.first_argument.c_str(), inputs, "tvk-ar");
+    const OwnLocation where = find_own_location(c.first_argument.c_str(), inputs, "tvk-ar", kQuiet);
     replace_executed = false;
     realpath_fails_for.clear();
     EXPECT_EQ(where.source, c.source);
@@ -245,7 +248,8 @@ TEST_F(OwnLocationTest, ResolutionOutOfMemoryEndsWithTheReport) {
       realpath_fails_for = wrapper_;
       realpath_error = ENOMEM;
       const WrapperInputs inputs = {nullptr, nullptr, nullptr};
-      find_own_location(through_executed ? gone.c_str() : wrapper_.c_str(), inputs, "tvk-ar");
+      find_own_location(through_executed ? gone.c_str() : wrapper_.c_str(), inputs, "tvk-ar",
+                        kQuiet);
       exit(0);
     };
     EXPECT_EXIT(find(), testing::ExitedWithCode(1), report);
@@ -270,25 +274,25 @@ TEST(InstallDirectoriesTest, OneDirectoryThatCannotBeFormed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    own_location where = {};
+    OwnLocation where = {};
     where.path = "/opt/x/bin/tvk-ar";
     relative_calls = 0;
     relative_fails_at = c.fails_at;
     relative_error = c.error;
     errno = c.stale_errno;
-    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec);
+    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec, kQuiet);
     relative_fails_at = 0;
     EXPECT_EQ(directories.reason, DirectoriesReason::not_formed);
     EXPECT_EQ(Text(directories.lib), kLib);
     EXPECT_EQ(Text(directories.libexec), kLibexec);
   }
   auto out_of_memory = [&] {
-    own_location where = {};
+    OwnLocation where = {};
     where.path = "/opt/x/bin/tvk-ar";
     relative_calls = 0;
     relative_fails_at = 2;
     relative_error = ENOMEM;
-    install_directories(where, kBin, kLib, kLibexec);
+    install_directories(where, kBin, kLib, kLibexec, kQuiet);
     exit(0);
   };
   const std::string report = "^\nout of memory allocating " +
@@ -321,9 +325,9 @@ TEST(InstallDirectoriesTest, EachOutcomeWithItsReason) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    own_location where = {};
+    OwnLocation where = {};
     where.path = c.location;
-    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec);
+    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec, kQuiet);
     EXPECT_EQ(directories.reason, c.reason);
     EXPECT_EQ(Text(directories.lib), c.lib);
     EXPECT_EQ(Text(directories.libexec), c.libexec);

@@ -19,6 +19,7 @@
 #include "driver/install_directories.h"
 #include "driver/kept.h"
 #include "driver/lookup_report.h"
+#include "driver/run_tool.h"
 #include "driver/own_location.h"
 #include "driver/wrapper_inputs.h"
 #include "filefind/path_names.h"
@@ -42,7 +43,7 @@ constexpr char kUsage[] = "Usage: tvk-ar [-B prefix] ar arguments ...\n";
 // the lib directory's version directory (TVK_VERSION_TO_TOOLS).  The fixed
 // parts are joined at compile time.  Each text is one entry: an
 // installation directory may hold ':'.
-void fill_install_list(path_prefix *list, InstallDirectories dirs) {
+void fill_install_list(path_prefix *list, const InstallDirectories &dirs) {
   add_prefix(list, keep(concat(dirs.lib, TVK_TARGET "/" TVK_VERSION_DIR "/" TVK_VERSION_TO_TOOLS,
                                nullptr)));
   add_prefix(list, keep(concat(dirs.libexec, TVK_TARGET "/" TVK_VERSION_DIR "/", nullptr)));
@@ -88,17 +89,15 @@ const char *as_option_directory(const char *text) {
 // install list.  Null, with *missing naming the file sought last, when
 // neither is found.
 const char *find_tool(path_prefix *install_list, const char *option_dir, const char *path_variable,
-                      const char **missing) {
-  report_installation_lookup("tool", kToolName, X_OK);
-  const char *tool = look_up_tool(install_list, kToolName);
+                      const char **missing, const LookupReport &report) {
+  const char *tool = look_up_tool(install_list, kToolName, report);
   if (tool != nullptr) return tool;
 
   static path_prefix path_list;
   if (path_variable != nullptr) prefix_from_string(path_variable, &path_list);
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
   *missing = keep(concat(TVK_TARGET, "-", kToolName, nullptr));
-  report_path_lookup(*missing, path_variable);
-  return look_up_tool(&path_list, *missing);
+  return look_up_tool_along_path(&path_list, *missing, path_variable, report);
 }
 
 // Each wrapper puts "--plugin FILE" before the arguments it passes on, so a
@@ -148,74 +147,33 @@ char **tool_arguments(const char *tool, const char *plugin, int argc, char **arg
   return tool_argv;
 }
 
-// The wrapper's status for the tool's wait status; a tool that did not end
-// normally is named on standard error with its signal.
-int exit_status_of(const char *tool, int status) {
-  if (WIFSIGNALED(status)) {
-    int signal_number = WTERMSIG(status);
-    fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signal_number,
-            strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
-    return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 1;
-}
-
-int run_tool(const char *tool, char **tool_argv) {
-  // The tool's status must reach us even when our caller ignores SIGCHLD
-  // (the tool would be reaped unseen); the tool inherits the default too.
-  signal(SIGCHLD, SIG_DFL);
-  report_command(tool_argv);
-  // The tool path holds a '/', so the search asked for here never looks
-  // along PATH; it runs a tool without a program header through /bin/sh.
-  int status = 0, err_number = 0;
-  const char *failure =
-      pex_one(PEX_FINAL_STAGE | PEX_PATH_SEARCH, tool, tool_argv,
-              keep(concat("tvk-", tool, nullptr)), nullptr, nullptr, &status, &err_number);
-  if (failure != nullptr) {
-    report_start_failed(failure, err_number);
-    fprintf(stderr, "Error running %s: %s\n", tool, failure);
-    return 1;
-  }
-  report_tool_ended(status);
-  return exit_status_of(tool, status);
-}
-
-// After a failed lookup, a person at a terminal learns how to see where the
-// wrapper looked; build systems and scripts, which read a pipe or a file,
-// get the message alone.
-int lookup_failed(const char *self, const char *message, const char *name) {
-  fprintf(stderr, message, self, name);
-  if (!lookup_report_on() && isatty(2))
-    fputs("hint: run with TVK_DEBUG=1 to see where " TVK_WRAPPER_NAME " looked\n", stderr);
-  return 1;
-}
-
 // The name messages give the wrapper: its first element, or its own name
 // without one (Linux hands a program started with an empty vector "").
 const char *name_for_messages(int argc, char **argv) {
   return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
 }
 
+// A tool that leads back to a wrapper: the start stops here, with status 1.
+int stopped_in_a_loop(const char *self, int plugins) {
+  fprintf(stderr,
+          "%s: stopped: called with %d '--plugin' options in front, one more at each start of "
+          "a wrapper: its tool leads back to a wrapper\n",
+          self, plugins);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv, char **envp) {
   note_initial_environment(envp);
-  const int plugins = leading_plugin_options(argc, argv);
-  if (plugins > kMostLeadingPlugins) {
-    fprintf(stderr,
-            "%s: stopped: called with %d '--plugin' options in front, one more at each start of "
-            "a wrapper: its tool leads back to a wrapper\n",
-            name_for_messages(argc, argv), plugins);
-    return 1;
-  }
+  if (const int plugins = leading_plugin_options(argc, argv); plugins > kMostLeadingPlugins)
+    return stopped_in_a_loop(name_for_messages(argc, argv), plugins);
   const WrapperInputs inputs = read_wrapper_inputs();
-  lookup_report_start(inputs.debug, kWrapperName);
-  const own_location where = find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName);
-  report_own_location(where, inputs.path);
+  const LookupReport report(inputs.debug, kWrapperName);
+  const OwnLocation where =
+      find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName, report);
   const InstallDirectories directories =
-      install_directories(where, TVK_BIN_DIR, TVK_LIB_DIR, TVK_LIBEXEC_DIR);
-  report_directories(directories, TVK_BIN_DIR);
+      install_directories(where, TVK_BIN_DIR, TVK_LIB_DIR, TVK_LIBEXEC_DIR, report);
   static path_prefix install_list;
   fill_install_list(&install_list, directories);
 
@@ -227,18 +185,15 @@ int main(int argc, char **argv, char **envp) {
     return 1;
   }
   const char *option_dir = option_text != nullptr ? as_option_directory(option_text) : nullptr;
-  if (option_dir != nullptr) {
-    add_prefix_begin(&install_list, option_dir);
-    report_option_directory(option_dir);
-  }
+  if (option_dir != nullptr) add_option_directory(&install_list, option_dir, report);
 
   // Read after the -B option is gone: it may have been the first element.
   const char *self = name_for_messages(argc, argv);
-  report_installation_lookup("plugin", kPluginName, R_OK);
-  const char *plugin = look_up(&install_list, kPluginName, R_OK);
-  if (plugin == nullptr) return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName);
+  const char *plugin = look_up(&install_list, "plugin", kPluginName, R_OK, report);
+  if (plugin == nullptr)
+    return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName, report);
   const char *missing = nullptr;
-  const char *tool = find_tool(&install_list, option_dir, inputs.path, &missing);
-  if (tool == nullptr) return lookup_failed(self, "%s: Cannot find binary '%s'\n", missing);
-  return run_tool(tool, tool_arguments(tool, plugin, argc, argv));
+  const char *tool = find_tool(&install_list, option_dir, inputs.path, &missing, report);
+  if (tool == nullptr) return lookup_failed(self, "%s: Cannot find binary '%s'\n", missing, report);
+  return run_tool(tool, tool_arguments(tool, plugin, argc, argv), report);
 }
