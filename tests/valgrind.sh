@@ -9,11 +9,14 @@
 #     requests that these tests make on purpose;
 #   - the 2 GiB search-list text: far too slow under valgrind;
 #   - the child without an error pipe: valgrind holds descriptors of its own,
-#     so the descriptor limit that the test sets cannot be met.
+#     so the descriptor limit that the test sets cannot be met;
+#   - the executed path under a replaced /proc: valgrind answers for
+#     /proc/self/auxv itself.
 set -euo pipefail
 build=$1
 excluded='*TwoGibibytes*:XmallocDeathTest.Refused*:XmallocDeathTest.ReportNames*'
 excluded+=':XmallocDeathTest.ReportTotal*:PexUnixTest.WithoutAnErrorPipe*'
+excluded+=':ExecutedPathTest.OnlyTheKernelsVectorCounts'
 status=0
 for test in support/support_test filefind/filefind_test pex/pex_test pex/unix/pex_unix_test \
   pex/unix/pex_unix_close_test pex/unix/pex_unix_vfork_test; do

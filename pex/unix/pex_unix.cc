@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -152,7 +153,8 @@ const char *child_error_text(int error_number, char (&buffer)[32]) {
 }
 
 // Everything the vfork child needs, gathered before vfork: the child reads
-// it and writes no memory the parent reads afterwards.  Filled by name.
+// it, and writes no memory the parent reads afterwards but the mark.  Filled
+// by name.
 struct ChildSetup {
   const char *program_name;  // for the message when no error pipe exists
   int flags;
@@ -164,6 +166,11 @@ struct ChildSetup {
   ChildExec exec;
   // Set for a child whose handlers the kernel cleared as it made it.
   bool handlers_cleared;
+  // Set by the child as it starts.  The parent sees it set only where the
+  // child runs in its memory (vfork, clone3 with CLONE_VM), which holds the
+  // parent until the child has exec'd or ended; an emulated vfork (valgrind
+  // makes a fork of it) leaves it unset, and the parent must wait.
+  volatile int *shared_mark;
 };
 
 // The child's steps, in the order musl's posix_spawn takes them: reset the
@@ -239,6 +246,7 @@ bool redirect_all(const ChildSetup &setup, exec_failure_record &record) {
 // The environment goes to the exec itself: the process's environ, shared
 // with the parent and its other threads, is never changed.
 [[noreturn]] void run_child(const ChildSetup &setup) {
+  *setup.shared_mark = 1;
   if (setup.report_read_fd >= 0) close(setup.report_read_fd);
   if (!setup.handlers_cleared) reset_handlers();
   exec_failure_record record = {};
@@ -389,14 +397,20 @@ pid_t start_child(const ChildSetup &setup, int *start_errno) {
 
 // The child's report from the error pipe's read end (closed here), or a
 // record with no failed call when there is no pipe or the exec succeeded.
-// The parent resumes only once the child has exec'd or ended, so a report is
+// Where the parent was held until the child had exec'd or ended, a report is
 // in the pipe by now or never comes: the read end is non-blocking, and the
 // read never waits for end-of-file, which another process holding a copy of
 // the write end (a child forked by another thread meanwhile) would delay for
-// as long as it lives.
-exec_failure_record read_child_report(int read_fd) {
+// as long as it lives.  Where it was not held, the read waits for the report
+// or the end of the child's copy.
+exec_failure_record read_child_report(int read_fd, bool parent_was_held) {
   exec_failure_record report = {};
   if (read_fd < 0) return report;
+  if (!parent_was_held) {
+    struct pollfd readable = {read_fd, POLLIN, 0};
+    while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   // The record is written whole or not at all: a short read is no report.
   if (read(read_fd, &report, sizeof report) != sizeof report) report.failed_call = nullptr;
   close(read_fd);
@@ -434,7 +448,7 @@ int finish_start(const ChildSetup &setup, pid_t pid, int start_errno, const char
     *err_number = start_errno;
     return -1;
   }
-  exec_failure_record report = read_child_report(setup.report_read_fd);
+  exec_failure_record report = read_child_report(setup.report_read_fd, *setup.shared_mark != 0);
   if (report.failed_call != nullptr) {
     // The child wrote its report just before _exit.
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -467,6 +481,7 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   if (!library_pipe(error_pipe, true)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;
   sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
+  volatile int shared_mark = 0;
   const ChildSetup setup = {.program_name = pipeline->program_name,
                             .flags = flags,
                             .in = child_stdin,
@@ -477,7 +492,8 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
                             .report_fd = error_pipe[1],
                             .caller_mask = &caller_mask,
                             .exec = prepare_exec(flags, executable, argv, env),
-                            .handlers_cleared = false};
+                            .handlers_cleared = false,
+                            .shared_mark = &shared_mark};
 
   int start_errno = 0;
   pid_t pid = start_child(setup, &start_errno);

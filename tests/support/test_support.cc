@@ -217,7 +217,7 @@ bool EnterPrivateMountNamespace() {
         !WriteWhole("/proc/self/gid_map", "0 " + gid + " 1"))
       return false;
   }
-  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 bool ReplaceProc(const std::vector<std::pair<std::string, std::string>> &files) {
