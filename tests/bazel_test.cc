@@ -118,16 +118,19 @@ class BazelTest : public tvk_test::RealToolsFixture {
     tvk_test::RunProgram("/bin/chmod", {"chmod", "-R", "u+w", real_root_}, {});
   }
 
-  // A workspace of the project whose repository @tvk is the tree at prefix.
-  std::string Workspace(const std::string &prefix) {
+  // A workspace of the project whose repository @tvk is the tree at prefix,
+  // with the installation's build file or the one given.
+  std::string Workspace(const std::string &prefix, const std::string &build_file = "") {
     const std::string workspace = real_root_ + "/workspace";
     tvk_test::MakeDirs(workspace);
     for (const char *file : {"arith.c", "words.c", "main.c", "BUILD.bazel"})
       WriteFile(workspace + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
-    WriteFile(workspace + "/WORKSPACE",
-              "new_local_repository(\n    name = \"tvk\",\n    path = \"" + prefix +
-                  "\",\n    build_file = \"" + prefix +
-                  "/" TVK_LAYOUT_BAZEL_DIR "/BUILD.tvk\",\n)\n");
+    WriteFile(
+        workspace + "/WORKSPACE",
+        "new_local_repository(\n    name = \"tvk\",\n    path = \"" + prefix +
+            "\",\n    build_file = \"" +
+            (build_file.empty() ? prefix + "/" TVK_LAYOUT_BAZEL_DIR "/BUILD.tvk" : build_file) +
+            "\",\n)\n");
     return workspace;
   }
 
@@ -201,6 +204,39 @@ TEST_F(BazelTest, BuildsInItsSandboxWithTheInstalledToolchain) {
   EXPECT_FALSE(Exited0(plain));
   EXPECT_NE(plain.err.find("no archive symbol table"), std::string::npos) << plain.err;
   EXPECT_EQ(Index(workspace + "/bazel-bin/libarith.a").find("Archive index:"), std::string::npos);
+}
+
+// The tree one folder deeper in its repository, as a repository that holds
+// more than the installation would have it: the archiver's path then holds
+// more than one '/', and the archive steps' TVK_EXEC_PREFIX is its whole
+// directory.
+TEST_F(BazelTest, ToolchainOfATreeDeeperInItsRepository) {
+  const std::string nested = real_root_ + "/nested";
+  tvk_test::MakeDirs(nested);
+  ASSERT_EQ(symlink(moved_.prefix.c_str(), (nested + "/deeper").c_str()), 0);
+  std::string build = ReadFile(moved_.prefix + "/" TVK_LAYOUT_BAZEL_DIR "/BUILD.tvk");
+  int moved_paths = 0;
+  for (const std::string &entry : tvk_test::DirEntries(moved_.prefix)) {
+    for (const std::string quote : {"\"", "\":"}) {
+      const std::string from = quote + entry + "/", to = quote + "deeper/" + entry + "/";
+      for (size_t at = 0; (at = build.find(from, at)) != std::string::npos; at += to.size()) {
+        build.replace(at, from.size(), to);
+        ++moved_paths;
+      }
+    }
+  }
+  ASSERT_GT(moved_paths, 10) << build;
+  WriteFile(nested + "/BUILD.nested", build, 0644);
+  const std::string workspace = Workspace(nested, nested + "/BUILD.nested");
+  ProgramResult r =
+      Build(workspace, "bazel-nested", {"--spawn_strategy=sandboxed", "--action_env=TVK_DEBUG=1"});
+  ASSERT_TRUE(Exited0(r)) << r.err;
+  ExpectSoundBuild(workspace);
+  EXPECT_NE(
+      r.err.find("tvk-ar: own location: TVK_EXEC_PREFIX gives external/tvk/deeper/" TVK_LAYOUT_BIN
+                 "/tvk-ar\n"),
+      std::string::npos)
+      << r.err;
 }
 
 // Each archive step of a build, replayed from the execution log: its
