@@ -12,6 +12,17 @@
 #include "support/concat.h"
 #include "support/libc_compat_internal.h"
 
+namespace {
+
+// What lies on the way to a missing candidate: the first directory of its
+// path that does not exist, or the file that stands where a directory must
+// (is_file); path is null when every directory on the way is there (the
+// candidate itself is missing) or when that cannot be told.
+struct MissingOnTheWay {
+  const char *path;
+  bool is_file;
+};
+
 MissingOnTheWay missing_on_the_way(const char *candidate) {
   size_t length = strlen(candidate);
   // Best effort, as the report is: without memory, nothing is told.
@@ -32,8 +43,6 @@ MissingOnTheWay missing_on_the_way(const char *candidate) {
   free(prefix);
   return {nullptr, false};
 }
-
-namespace {
 
 // The file this process runs: the kernel's link to it, or where /proc is
 // missing, the path it executed.  Known is false when neither can be read.

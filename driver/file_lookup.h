@@ -6,17 +6,6 @@
 #include "driver/lookup_report.h"
 #include "filefind/search_list.h"
 
-// What lies on the way to a missing candidate: the first directory of its
-// path that does not exist, or the file that stands where a directory must
-// (is_file); path is null when every directory on the way is there (the
-// candidate itself is missing) or when that cannot be told.
-struct MissingOnTheWay {
-  const char *path;
-  bool is_file;
-};
-
-MissingOnTheWay missing_on_the_way(const char *candidate);
-
 // The file name found along the install list with the access mode, as a
 // path with '/', or null; what names it in the report ("plugin").
 const char *look_up(path_prefix *list, const char *what, const char *name, int mode,

@@ -70,12 +70,14 @@ OwnLocation from_exec_prefix(const char *exec_prefix, const char *wrapper_name,
 OwnLocation judge_first_argument(const char *candidate, const char *path_variable,
                                  const LookupReport &report) {
   OwnLocation where = {LocationSource::none, nullptr, PassedOver::kept, 0};
+  if (is_bare(candidate) && path_variable == nullptr) {
+    where.passed_over = PassedOver::no_path;
+    report.line("  PATH is unset: no location from this name");
+    return where;
+  }
   if (is_bare(candidate)) {
-    where.passed_over = path_variable == nullptr ? PassedOver::no_path : PassedOver::not_along_path;
-    if (path_variable == nullptr)
-      report.line("  PATH is unset: no location from this name");
-    else
-      report.line("  not found along PATH=%s: no location from this name", path_variable);
+    where.passed_over = PassedOver::not_along_path;
+    report.line("  not found along PATH=%s: no location from this name", path_variable);
     return where;
   }
   const char *path = resolved(candidate, &where.error);
@@ -99,7 +101,8 @@ OwnLocation judge_first_argument(const char *candidate, const char *path_variabl
 // leads to a regular file is taken as it stands: its relative form still
 // finds the tree.
 OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupReport &report) {
-  auto as_it_stands = [&] {
+  // Asked only once the executed path has failed.
+  auto take_as_it_stands = [&] {
     if (where.passed_over != PassedOver::unresolved || !is_regular_file(candidate)) return false;
     where.source = LocationSource::given_unresolved;
     where.path = candidate;
@@ -107,9 +110,10 @@ OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupRe
   };
   const char *executed = executed_path();
   if (executed == nullptr || executed[0] == '\0') {
-    report.line(as_it_stands() ? "  the executed path is unknown: the first argument leads to a "
-                                 "regular file: taken as it stands"
-                               : "  the executed path is unknown: none");
+    const bool taken = take_as_it_stands();
+    report.line(taken ? "  the executed path is unknown: the first argument leads to a "
+                        "regular file: taken as it stands"
+                      : "  the executed path is unknown: none");
     return where;
   }
   const bool bare = is_bare(executed);
@@ -124,9 +128,10 @@ OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupRe
     where.path = path;
     return where;
   }
-  report.line(as_it_stands() ? "  which cannot be resolved: %e: the first argument leads to a "
-                               "regular file: taken as it stands"
-                             : "  which cannot be resolved: %e: none",
+  const bool taken = take_as_it_stands();
+  report.line(taken ? "  which cannot be resolved: %e: the first argument leads to a "
+                      "regular file: taken as it stands"
+                    : "  which cannot be resolved: %e: none",
               error);
   return where;
 }
