@@ -1,11 +1,13 @@
-// Linked with --wrap=tvk_clone3, --wrap=vfork, --wrap=sleep and
-// --wrap=malloc: the start by clone3 can be refused or failed at will, the
+// Linked with --wrap=tvk_clone3, --wrap=vfork, --wrap=sleep, --wrap=malloc
+// and --wrap=poll: the start by clone3 can be refused or failed at will, the
 // starts by vfork are counted (and made by a fork), the back-off's sleeps
-// are recorded instead of slept, and the child's stack can be refused.  A
+// are recorded instead of slept, the child's stack can be refused, and a
+// child can be held back until the parent waits for its report.  A
 // refusal is remembered for the process, so each case runs in a process of
 // its own.
 #include <errno.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +33,9 @@ volatile int clone3_calls = 0, vfork_calls = 0;
 volatile bool stacks_fit = true;
 std::vector<unsigned> sleeps;
 size_t refuse_malloc_of = 0;  // the next request of this size is refused
+// Set: the stand-in for vfork holds its child back until the write end
+// closes.
+int release_read_fd = -1, release_write_fd = -1;
 }  // namespace
 
 extern "C" long __real_tvk_clone3(struct clone3_args *args, size_t size, int (*fn)(void *),
@@ -57,7 +62,25 @@ extern "C" long __wrap_tvk_clone3(struct clone3_args *args, size_t size, int (*f
 // fork handlers stands in for it.
 extern "C" pid_t __wrap_vfork(void) {
   vfork_calls = vfork_calls + 1;
-  return tvk_test::ForkWithoutHandlers();
+  pid_t pid = tvk_test::ForkWithoutHandlers();
+  if (pid == 0 && release_read_fd >= 0) {
+    // The child goes on only once the parent waits (or the test lets it).
+    close(release_write_fd);
+    char byte;
+    while (read(release_read_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  return pid;
+}
+
+// The parent's wait for the child's report lets a held-back child go on.
+extern "C" int __real_poll(struct pollfd *fds, nfds_t count, int timeout);
+extern "C" int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
+  if (release_write_fd >= 0) {
+    close(release_write_fd);
+    release_write_fd = -1;
+  }
+  return __real_poll(fds, count, timeout);
 }
 
 extern "C" unsigned __wrap_sleep(unsigned seconds) {
@@ -140,6 +163,34 @@ bool KernelStartsByClone3() {
   if (pid < 0) return false;
   int status;
   return waitpid(static_cast<pid_t>(pid), &status, 0) == pid;
+}
+
+// A vfork that does not hold the parent (an emulation by fork, as valgrind
+// makes it): the parent waits for the child's report.  The child here goes
+// on only once the parent waits, so a parent that read without waiting
+// would find nothing and take the failed start for a success.
+TEST(PexUnixClone3Test, ParentThatVforkDoesNotHoldWaitsForTheReport) {
+  int status = tvk_test::RunInChild([&] {
+    clone3_answer = -ENOSYS;
+    int release[2];
+    CHILD_CHECK(pipe(release) == 0);
+    release_read_fd = release[0];
+    release_write_fd = release[1];
+    pex_pipeline *pipeline = pex_init(0, "clone3-test", nullptr);
+    char *argv[] = {const_cast<char *>("gone"), nullptr};
+    const char *err_text = nullptr;
+    int err_number = 0;
+    int pid = pex_unix_backend.exec_child(pipeline, 0, "/nonexistent/tvk-gone", argv, nullptr, 0, 1,
+                                          2, -1, &err_text, &err_number);
+    if (release_write_fd >= 0) close(release_write_fd);  // a parent that did not wait
+    pex_free(pipeline);
+    CHILD_CHECK(vfork_calls == 1);
+    CHILD_CHECK(pid == -1);
+    CHILD_CHECK(err_text != nullptr && std::string(err_text) == "execv");
+    CHILD_CHECK(err_number == ENOENT);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(PexUnixClone3Test, StartsByClone3WhereTheKernelAllowsIt) {
