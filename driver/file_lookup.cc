@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "driver/kept.h"
+#include "driver/wrapper_mark.h"
 #include "filefind/path_names.h"
 #include "support/concat.h"
-#include "support/libc_compat_internal.h"
 
 namespace {
 
@@ -44,35 +44,6 @@ MissingOnTheWay missing_on_the_way(const char *candidate) {
   return {nullptr, false};
 }
 
-// The file this process runs: the kernel's link to it, or where /proc is
-// missing, the path it executed.  Known is false when neither can be read.
-struct FileIdentity {
-  bool known;
-  dev_t device;
-  ino_t inode;
-};
-
-FileIdentity running_program() {
-  struct stat info;
-  if (stat("/proc/self/exe", &info) == 0) return {true, info.st_dev, info.st_ino};
-  const char *executed = executed_path();
-  if (executed != nullptr && stat(executed, &info) == 0) return {true, info.st_dev, info.st_ino};
-  return {false, 0, 0};
-}
-
-// Read once, when the first tool candidate is found.
-bool is_running_program(const char *candidate) {
-  static bool read = false;
-  static FileIdentity self;
-  if (!read) {
-    self = running_program();
-    read = true;
-  }
-  struct stat info;
-  return self.known && stat(candidate, &info) == 0 && info.st_dev == self.device &&
-         info.st_ino == self.inode;
-}
-
 // A file found without '/' (from a short -B directory) lies in the working
 // directory; "./" keeps it there: the tool's loader would seek a bare
 // plugin name along its own search path, and the exec a bare tool name
@@ -82,15 +53,12 @@ const char *with_slash(char *found) {
   return found == nullptr || lbasename(found) != found ? found : keep(concat("./", found, nullptr));
 }
 
-// One lookup as the report and the search for a tool see it: the access
-// mode sought; for a tool, whether the candidate found is the running
-// program; and how many candidates were tried, which is how many entries
-// of the list were passed.
+// One lookup as the report and the judgement of a candidate see it: the
+// access mode sought, and for a tool the running program, which with every
+// other wrapper is passed over (null for the plugin).
 struct Lookup {
   int mode;
-  bool pass_over_self;
-  bool found_self;
-  int tried;
+  const RunningProgram *pass_over_wrappers_and;
   const LookupReport *report;
 };
 
@@ -125,33 +93,35 @@ void write_candidate(ReportLine &line, const char *candidate, enum find_file_ver
   }
 }
 
-// Each candidate as it is judged; data points to the Lookup.
-void judged(void *data, const char *candidate, enum find_file_verdict verdict, int error_number) {
-  Lookup &lookup = *static_cast<Lookup *>(data);
-  ++lookup.tried;
-  if (verdict == FIND_FILE_FOUND && lookup.pass_over_self && is_running_program(candidate)) {
-    lookup.found_self = true;
-    lookup.report->line("  %s: this wrapper itself (the same file), passed over", candidate);
-    return;
+// Whether a tool candidate that was found is a wrapper, which is never
+// taken for the tool: the running program's own file (whatever links lead
+// to it, readable or not), or any file that carries the wrappers' mark (a
+// wrapper of another tree, or this one through another mount).
+bool is_passed_over(const char *candidate, const struct stat *info, const RunningProgram &self,
+                    const LookupReport &report) {
+  if (info != nullptr && is_running_program(self, info->st_dev, info->st_ino)) {
+    report.line("  %s: this wrapper itself (the same file), passed over", candidate);
+    return true;
   }
+  if ((info == nullptr || S_ISREG(info->st_mode)) && is_a_wrapper(candidate)) {
+    report.line("  %s: a wrapper (of another tree, or another copy), passed over", candidate);
+    return true;
+  }
+  return false;
+}
+
+// Each candidate as it is judged; data points to the Lookup.  A tool
+// candidate that is a wrapper is refused, and the search goes on.
+bool judged(void *data, const char *candidate, enum find_file_verdict verdict, int error_number,
+            const struct stat *info) {
+  const Lookup &lookup = *static_cast<const Lookup *>(data);
+  if (verdict == FIND_FILE_FOUND && lookup.pass_over_wrappers_and != nullptr &&
+      is_passed_over(candidate, info, *lookup.pass_over_wrappers_and, *lookup.report))
+    return false;
   lookup.report->line_made([&](ReportLine &line) {
     write_candidate(line, candidate, verdict, error_number, lookup.mode);
   });
-}
-
-// The tool along list, passing over the running program.
-const char *tool_along(path_prefix *list, const char *name, const LookupReport &report) {
-  path_prefix rest = *list;
-  for (;;) {
-    Lookup lookup = {X_OK, true, false, 0, &report};
-    char *found = find_a_file_reporting(&rest, name, X_OK, judged, &lookup);
-    if (found == nullptr || !lookup.found_self) return with_slash(found);
-    free(found);
-    // The name is relative, so each candidate came from one entry: the
-    // search goes on from the entry behind the one that led to the wrapper.
-    for (int i = 0; i < lookup.tried && rest.entries != nullptr; ++i)
-      rest.entries = rest.entries->next;
-  }
+  return true;
 }
 
 }  // namespace
@@ -161,22 +131,25 @@ const char *look_up(path_prefix *list, const char *what, const char *name, int m
   report.line(mode == X_OK ? "%s %s, executable, in the installation:"
                            : "%s %s, readable, in the installation:",
               what, name);
-  Lookup lookup = {mode, false, false, 0, &report};
+  Lookup lookup = {mode, nullptr, &report};
   return with_slash(find_a_file_reporting(list, name, mode, judged, &lookup));
 }
 
-const char *look_up_tool(path_prefix *list, const char *name, const LookupReport &report) {
+const char *look_up_tool(path_prefix *list, const char *name, const RunningProgram &self,
+                         const LookupReport &report) {
   report.line("tool %s, executable, in the installation:", name);
-  return tool_along(list, name, report);
+  Lookup lookup = {X_OK, &self, &report};
+  return with_slash(find_a_file_reporting(list, name, X_OK, judged, &lookup));
 }
 
 const char *look_up_tool_along_path(path_prefix *list, const char *name, const char *path_variable,
-                                    const LookupReport &report) {
+                                    const RunningProgram &self, const LookupReport &report) {
   if (path_variable != nullptr)
     report.line("tool %s, executable, along PATH=%s:", name, path_variable);
   else
     report.line("tool %s, executable, along PATH (unset):", name);
-  return tool_along(list, name, report);
+  Lookup lookup = {X_OK, &self, &report};
+  return with_slash(find_a_file_reporting(list, name, X_OK, judged, &lookup));
 }
 
 void add_option_directory(path_prefix *list, const char *directory, const LookupReport &report) {

@@ -8,27 +8,28 @@
 //
 // Each step takes what it needs and returns what it found; the wrapper frees
 // nothing, and what it obtains is kept reachable until it ends (kept.h).
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "driver/file_lookup.h"
 #include "driver/install_directories.h"
 #include "driver/kept.h"
 #include "driver/lookup_report.h"
-#include "driver/run_tool.h"
+#include "driver/loop_guard.h"
 #include "driver/own_location.h"
+#include "driver/run_tool.h"
 #include "driver/wrapper_inputs.h"
+#include "driver/wrapper_mark.h"
 #include "filefind/path_names.h"
 #include "filefind/search_list.h"
-#include "pex/pex.h"
 #include "support/concat.h"
 #include "support/libc_compat_internal.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"
+
+// The mark that tells any wrapper from a tool (driver/wrapper_mark.h).
+TVK_WRAPPER_MARK_ASM;
 
 namespace {
 
@@ -89,28 +90,16 @@ const char *as_option_directory(const char *text) {
 // install list.  Null, with *missing naming the file sought last, when
 // neither is found.
 const char *find_tool(path_prefix *install_list, const char *option_dir, const char *path_variable,
-                      const char **missing, const LookupReport &report) {
-  const char *tool = look_up_tool(install_list, kToolName, report);
+                      const RunningProgram &self, const char **missing,
+                      const LookupReport &report) {
+  const char *tool = look_up_tool(install_list, kToolName, self, report);
   if (tool != nullptr) return tool;
 
   static path_prefix path_list;
   if (path_variable != nullptr) prefix_from_string(path_variable, &path_list);
   if (option_dir != nullptr) add_prefix_begin(&path_list, option_dir);
   *missing = keep(concat(TVK_TARGET, "-", kToolName, nullptr));
-  return look_up_tool_along_path(&path_list, *missing, path_variable, report);
-}
-
-// Each wrapper puts "--plugin FILE" before the arguments it passes on, so a
-// tool that leads back to a wrapper (a copy, a script, another tree whose
-// tool is this one) adds a pair at every start.  A caller may pass a
-// --plugin of its own, and a wrapper may stand in front of another once or
-// twice; more pairs than that in front mean a loop.
-constexpr int kMostLeadingPlugins = 3;
-
-int leading_plugin_options(int argc, char **argv) {
-  int pairs = 0;
-  while (1 + 2 * pairs + 1 < argc && strcmp(argv[1 + 2 * pairs], "--plugin") == 0) ++pairs;
-  return pairs;
+  return look_up_tool_along_path(&path_list, *missing, path_variable, self, report);
 }
 
 // Called by the target-prefixed name of a tool (a link such as
@@ -153,23 +142,16 @@ const char *name_for_messages(int argc, char **argv) {
   return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : kWrapperName;
 }
 
-// A tool that leads back to a wrapper: the start stops here, with status 1.
-int stopped_in_a_loop(const char *self, int plugins) {
-  fprintf(stderr,
-          "%s: stopped: called with %d '--plugin' options in front, one more at each start of "
-          "a wrapper: its tool leads back to a wrapper\n",
-          self, plugins);
-  return 1;
-}
-
 }  // namespace
 
-int main(int argc, char **argv, char **envp) {
-  note_initial_environment(envp);
-  if (const int plugins = leading_plugin_options(argc, argv); plugins > kMostLeadingPlugins)
-    return stopped_in_a_loop(name_for_messages(argc, argv), plugins);
+int main(int argc, char **argv) {
+  note_initial_arguments(argc, argv);
   const WrapperInputs inputs = read_wrapper_inputs();
   const LookupReport report(inputs.debug, kWrapperName);
+  const RunningProgram running = read_running_program();
+  if (const Loop loop = find_loop(argc, argv, running, executed_path(), kPluginName, report);
+      loop.kind != Loop::none)
+    return stopped_in_a_loop(name_for_messages(argc, argv), loop, kPluginName);
   const OwnLocation where =
       find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName, report);
   const InstallDirectories directories =
@@ -193,7 +175,7 @@ int main(int argc, char **argv, char **envp) {
   if (plugin == nullptr)
     return lookup_failed(self, "%s: Cannot find plugin '%s'\n", kPluginName, report);
   const char *missing = nullptr;
-  const char *tool = find_tool(&install_list, option_dir, inputs.path, &missing, report);
+  const char *tool = find_tool(&install_list, option_dir, inputs.path, running, &missing, report);
   if (tool == nullptr) return lookup_failed(self, "%s: Cannot find binary '%s'\n", missing, report);
   return run_tool(tool, tool_arguments(tool, plugin, argc, argv), report);
 }

@@ -12,10 +12,10 @@ constexpr bool is_ascii_letter(char c) {
 
 }  // namespace
 
+// From the end: a path is scanned once by strlen, its last component twice.
 const char *unix_lbasename(const char *path) {
-  const char *base = path;
-  for (const char *p = path; *p != '\0'; ++p)
-    if (*p == '/') base = p + 1;
+  const char *base = path + strlen(path);
+  while (base > path && base[-1] != '/') --base;
   return base;
 }
 

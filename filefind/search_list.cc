@@ -21,11 +21,11 @@ bool lookup_trace = false;
 
 // The checks of a relative candidate, in order: it exists (links followed),
 // is no directory, and passes access(mode).  errno tells why it failed.
-find_file_verdict check_candidate(const char *path, int mode) {
-  struct stat info;
-  if (stat(path, &info) != 0)
+// *info holds what stat found unless the verdict is MISSING or UNREACHABLE.
+find_file_verdict check_candidate(const char *path, int mode, struct stat *info) {
+  if (stat(path, info) != 0)
     return errno == ENOENT || errno == ENOTDIR ? FIND_FILE_MISSING : FIND_FILE_UNREACHABLE;
-  if (S_ISDIR(info.st_mode)) return FIND_FILE_DIRECTORY;
+  if (S_ISDIR(info->st_mode)) return FIND_FILE_DIRECTORY;
   if (access(path, mode) != 0) return FIND_FILE_REFUSED;
   return FIND_FILE_FOUND;
 }
@@ -49,24 +49,31 @@ char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode
 
   if (name[0] == '/') {
     if (access(name, mode) == 0) {
-      if (on_candidate != nullptr) on_candidate(data, name, FIND_FILE_FOUND, 0);
-      memcpy(buffer, name, name_length + 1);
-      TRACE("  - found: absolute path\n");
-      return buffer;
+      if (on_candidate == nullptr || on_candidate(data, name, FIND_FILE_FOUND, 0, nullptr)) {
+        memcpy(buffer, name, name_length + 1);
+        TRACE("  - found: absolute path\n");
+        return buffer;
+      }
+    } else if (on_candidate != nullptr) {
+      on_candidate(data, name, access_verdict(errno), errno, nullptr);
     }
-    if (on_candidate != nullptr) on_candidate(data, name, access_verdict(errno), errno);
     TRACE("  - failed to locate using absolute path\n");
   } else {
     for (path_prefix_entry *entry = list->entries; entry != nullptr; entry = entry->next) {
       size_t directory_length = strlen(entry->directory);
       memcpy(buffer, entry->directory, directory_length);
       memcpy(buffer + directory_length, name, name_length + 1);
-      find_file_verdict verdict = check_candidate(buffer, mode);
+      struct stat info;
+      find_file_verdict verdict = check_candidate(buffer, mode, &info);
+      bool taken = verdict == FIND_FILE_FOUND;
       if (on_candidate != nullptr) {
         bool failed_check = verdict != FIND_FILE_FOUND && verdict != FIND_FILE_DIRECTORY;
-        on_candidate(data, buffer, verdict, failed_check ? errno : 0);
+        bool stat_failed = verdict == FIND_FILE_MISSING || verdict == FIND_FILE_UNREACHABLE;
+        bool answer = on_candidate(data, buffer, verdict, failed_check ? errno : 0,
+                                   stat_failed ? nullptr : &info);
+        taken = taken && answer;
       }
-      if (verdict == FIND_FILE_FOUND) return buffer;
+      if (taken) return buffer;
     }
   }
 

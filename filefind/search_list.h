@@ -8,6 +8,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <sys/stat.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,14 +42,19 @@ enum find_file_verdict {
   FIND_FILE_REFUSED      /* access(mode) failed (error_number says why) */
 };
 
-/* Called once for each candidate a lookup tries, with its verdict and, for
- * MISSING, UNREACHABLE and REFUSED, the errno of the failed check (else 0). */
-typedef void (*find_file_report)(void *data, const char *candidate, enum find_file_verdict verdict,
-                                 int error_number);
+/* Called once for each candidate a lookup tries, with its verdict; for
+ * MISSING, UNREACHABLE and REFUSED, the errno of the failed check (else 0);
+ * and what stat found (null where it failed or was not asked: an absolute
+ * name).  For a FOUND candidate the answer decides: true takes it, false
+ * refuses it and the search goes on as if it had failed a check.  Other
+ * answers are not read. */
+typedef bool (*find_file_report)(void *data, const char *candidate, enum find_file_verdict verdict,
+                                 int error_number, const struct stat *info);
 
-/* find_a_file, by the very same rules and with the same result and trace,
- * that also calls on_candidate (with data) for every candidate it tries, in order.
- * An absolute name is one candidate, checked with access(mode) alone. */
+/* find_a_file, by the very same rules and with the same trace, that also
+ * calls on_candidate (with data) for every candidate it tries, in order,
+ * and takes a found one only when on_candidate answers true.  An absolute
+ * name is one candidate, checked with access(mode) alone. */
 char *find_a_file_reporting(struct path_prefix *list, const char *name, int mode,
                             find_file_report on_candidate, void *data);
 

@@ -274,10 +274,12 @@ TEST(SearchListTest, TextsLongerThanTwoGibibytes) {
     int error_number;
   };
   std::vector<Seen> seen;
-  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error) {
+  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error,
+                   const struct stat *) {
     size_t length = strlen(candidate);
     std::string tail(candidate + (length > 8 ? length - 8 : 0));
     static_cast<std::vector<Seen> *>(data)->push_back({length, tail, verdict, error});
+    return true;
   };
   char *found = find_a_file_reporting(&list, "tool", X_OK, record, &seen);
   ASSERT_NE(found, nullptr);
@@ -330,8 +332,10 @@ TEST_F(FindFileTest, ReportingLookupNamesEveryCandidateAndFindsTheSame) {
     int error_number;
     bool operator==(const Seen &) const = default;
   };
-  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error) {
+  auto record = [](void *data, const char *candidate, find_file_verdict verdict, int error,
+                   const struct stat *) {
     static_cast<std::vector<Seen> *>(data)->push_back({candidate, verdict, error});
+    return true;
   };
   const std::string third = root_ / "third", fourth = root_ / "fourth";
   tvk_test::MakeDirs(third);
@@ -420,9 +424,11 @@ TEST_F(FindFileTest, CandidateBehindAnUnsearchableDirectoryCannotBeExamined) {
   int status = tvk_test::RunInChild([&] {
     if (getuid() == 0) tvk_test::DropPrivileges();
     std::vector<std::pair<find_file_verdict, int>> seen;
-    auto record = [](void *data, const char *, find_file_verdict verdict, int error) {
+    auto record = [](void *data, const char *, find_file_verdict verdict, int error,
+                     const struct stat *) {
       static_cast<std::vector<std::pair<find_file_verdict, int>> *>(data)->push_back(
           {verdict, error});
+      return true;
     };
     char *found = find_a_file_reporting(&list_, "plugin.so", R_OK, record, &seen);
     CHILD_CHECK(found != nullptr && second_ + "/plugin.so" == found);
@@ -433,6 +439,48 @@ TEST_F(FindFileTest, CandidateBehindAnUnsearchableDirectoryCannotBeExamined) {
   });
   chmod(first_.c_str(), 0755);
   EXPECT_EQ(status, 0);
+}
+
+// A found candidate that the caller refuses is passed over like one that
+// failed a check: the search goes on behind it, and the caller is told what
+// stat found about it.  A refused absolute name fails the lookup.
+TEST_F(FindFileTest, RefusedCandidateIsPassedOver) {
+  WriteFile(first_ + "/tool", "", 0755);
+  WriteFile(second_ + "/tool", "", 0755);
+  struct Refusing {
+    std::string refuse;
+    std::vector<std::string> seen;
+    bool stat_given_for_found = true;
+  };
+  auto choose = [](void *data, const char *candidate, find_file_verdict verdict, int,
+                   const struct stat *info) {
+    Refusing &r = *static_cast<Refusing *>(data);
+    r.seen.push_back(candidate);
+    struct stat actual;
+    if (verdict == FIND_FILE_FOUND)
+      r.stat_given_for_found &= candidate[0] == '/' && info != nullptr &&
+                                stat(candidate, &actual) == 0 && info->st_ino == actual.st_ino;
+    return r.refuse != candidate;
+  };
+  Refusing refusing;
+  refusing.refuse = first_ + "/tool";
+  char *found = find_a_file_reporting(&list_, "tool", X_OK, choose, &refusing);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), second_ + "/tool");
+  free(found);
+  EXPECT_EQ(refusing.seen, (std::vector<std::string>{first_ + "/tool", second_ + "/tool"}));
+  EXPECT_TRUE(refusing.stat_given_for_found);
+
+  Refusing both;
+  auto refuse_all = [](void *data, const char *candidate, find_file_verdict, int,
+                       const struct stat *) {
+    static_cast<Refusing *>(data)->seen.push_back(candidate);
+    return false;
+  };
+  EXPECT_EQ(find_a_file_reporting(&list_, "tool", X_OK, refuse_all, &both), nullptr);
+  EXPECT_EQ(both.seen.size(), 2u);
+  const std::string absolute = second_ + "/tool";
+  EXPECT_EQ(find_a_file_reporting(&list_, absolute.c_str(), X_OK, refuse_all, &both), nullptr);
 }
 
 TEST_F(FindFileTest, RelativeNamesWithDirectoriesAndEntriesWithoutSlash) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +47,9 @@ namespace {
 namespace {
 pthread_mutex_t descriptor_creation = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t fork_handlers_registered = PTHREAD_ONCE_INIT;
+// The holder's signal mask from before it took the lock; written and read
+// only by the holder.
+sigset_t mask_before_the_lock;
 
 void take_the_lock() {
   pthread_mutex_lock(&descriptor_creation);
@@ -73,11 +77,17 @@ void lock_descriptor_creation() {
   // Before the lock is first taken, so that no fork can find it held
   // without the handlers.
   pthread_once(&fork_handlers_registered, register_fork_handlers);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   take_the_lock();
+  mask_before_the_lock = before;
 }
 
 void unlock_descriptor_creation() {
+  sigset_t before = mask_before_the_lock;
   release_the_lock();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 #endif
 
@@ -165,10 +175,11 @@ unsigned long executed_path_from_proc() {
 
 }  // namespace
 
-void note_initial_environment(char **envp) {
-  if (envp == nullptr) return;
-  while (*envp != nullptr) ++envp;
-  initial_vector = reinterpret_cast<const unsigned long *>(envp + 1);
+void note_initial_arguments(int argc, char **argv) {
+  if (argc < 0 || argv == nullptr) return;
+  char **environment = argv + argc + 1;
+  while (*environment != nullptr) ++environment;
+  initial_vector = reinterpret_cast<const unsigned long *>(environment + 1);
 }
 
 const char *executed_path() {

@@ -39,24 +39,27 @@ TVK_INTERNAL inline void unlock_descriptor_creation() {}
 // The two steps, and each start from before vfork until the parent resumes,
 // hold this one lock, so they exclude each other.  The vfork child never
 // takes it.  A fork waits for it, and the forked process finds it free.
+// While a thread holds it, that thread's signals are blocked: a handler that
+// forks would otherwise wait for the lock its own thread holds.
 TVK_INTERNAL void lock_descriptor_creation();
 TVK_INTERNAL void unlock_descriptor_creation();
 #endif
 
 // The path the kernel executed to start this program (the auxiliary
 // vector's AT_EXECFN), or null when it is unknown.  Only the kernel's own
-// vector counts: without getauxval, the one a program's main can hand over
-// (note_initial_environment), else /proc/self/auxv where /proc is the
+// vector counts: without getauxval, the one that main's arguments lead to
+// (note_initial_arguments), else /proc/self/auxv where /proc is the
 // kernel's.
 TVK_INTERNAL const char *executed_path();
 
 #if TVK_HAVE_GETAUXVAL
-TVK_INTERNAL inline void note_initial_environment(char **) {}
+TVK_INTERNAL inline void note_initial_arguments(int, char **) {}
 #else
-// Hands over the environment that main was given: the kernel placed the
-// auxiliary vector just after its terminating null.  Only for main's own
-// third argument, before anything has changed the environment.
-TVK_INTERNAL void note_initial_environment(char **envp);
+// Hands over main's own arguments: the kernel placed the environment it was
+// started with after argv's terminating null, and the auxiliary vector after
+// that environment's.  main's third argument would not do: a library's
+// constructor that adds a variable moves the environment elsewhere first.
+TVK_INTERNAL void note_initial_arguments(int argc, char **argv);
 #endif
 
 // The bytes the allocator has obtained from the system: its heap and its

@@ -394,6 +394,21 @@ TEST_F(AdversityTest, TooLittleMemoryGivesTheReportNeverACrash) {
   EXPECT_GT(reports, 0) << "no limit made the vector's allocation fail";
 }
 
+// A preloaded library's constructor that adds a variable moves the
+// environment before main: the wrapper still finds the path the kernel
+// executed, which alone tells where it lies when its first argument is a
+// name that leads nowhere.
+TEST_F(AdversityTest, EnvironmentMovedBeforeMainLeavesTheExecutedPathKnown) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's runtime must be loaded before any other library";
+#endif
+  ProgramResult r = Run(install_.wrapper("nm"), {"renamed-nm", "x.o"},
+                        {"LD_PRELOAD=" TVK_SETENV_PRELOAD, "PATH=" + empty_});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv,
+            Args({install_.found_tool("nm"), "--plugin", install_.found_plugin(), "x.o"}));
+}
+
 TEST_F(AdversityTest, MemoryRunningOutNeverMixesTwoInstallations) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer's runtime must be loaded before any other library";

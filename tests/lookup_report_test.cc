@@ -30,6 +30,9 @@ using tvk_test::kTarget;
 using tvk_test::ProgramResult;
 using tvk_test::WriteFile;
 
+// The loop guard's line of every run a wrapper starts directly.
+const std::string kNoLoop = "loop guard: neither the parent nor the grandparent runs a wrapper";
+
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
@@ -334,7 +337,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
     bool drop = c.unprivileged && tvk_test::CanDropPrivileges();
     Runs runs = RunBoth("ar", c.argv, c.env,
                         drop ? std::function<void()>(tvk_test::DropPrivileges) : nullptr);
-    Args expected;
+    Args expected = {"tvk-ar: " + kNoLoop};
     for (const std::string &line : c.expected) expected.push_back("tvk-ar: " + line);
     EXPECT_EQ(Joined(runs.report), Joined(expected));
   }
@@ -378,7 +381,8 @@ TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredB
     ProgramResult r = Run(c.wrapper, {c.wrapper, "t"}, {"TVK_DEBUG=1"}, "", mounted);
     if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 77)
       GTEST_SKIP() << "no private mount namespace here";
-    Args expected = {"own location: first argument " + c.wrapper, "  resolves to " + c.wrapper};
+    Args expected = {kNoLoop, "own location: first argument " + c.wrapper,
+                     "  resolves to " + c.wrapper};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     Args report;
     for (const std::string &line : Lines(r.err))
@@ -386,6 +390,29 @@ TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredB
         report.push_back(line.substr(8));
     EXPECT_EQ(report, expected) << r.err;
   }
+}
+
+// A candidate that is a wrapper is passed over with its reason: the
+// running program's own link, another tree's wrapper.
+TEST_F(LookupReportTest, WrappersPassedOverAreNamedWithTheReason) {
+  const std::string links = real_root_ + "/links", far = real_root_ + "/far";
+  tvk_test::MakeDirs(links);
+  tvk_test::MakeDirs(far);
+  const tvk_test::Installation other(real_root_ + "/other", false);
+  const std::string own = links + "/" + kTarget + "-ar";
+  symlink(install_.wrapper("ar").c_str(), own.c_str());
+  CopyExecutable(TVK_PROBE, far + "/" + kTarget + "-ar");
+  // The tree's own ar is the other tree's wrapper; PATH leads to this one's
+  // own link before the real tool.
+  ASSERT_EQ(remove(install_.found_tool("ar").c_str()), 0);
+  ASSERT_EQ(symlink(other.wrapper("ar").c_str(), install_.found_tool("ar").c_str()), 0);
+  Runs runs = RunBoth("ar", {install_.wrapper("ar"), "t"}, {"PATH=" + links + ":" + far});
+  EXPECT_EQ(ExitStatus(runs.on), 0) << runs.on.err;
+  ExpectInOrder(runs.report,
+                {"tvk-ar:   " + install_.found_tool("ar") +
+                     ": a wrapper (of another tree, or another copy), passed over",
+                 "tvk-ar:   " + own + ": this wrapper itself (the same file), passed over",
+                 "tvk-ar:   " + far + "/" + kTarget + "-ar: found"});
 }
 
 TEST_F(LookupReportTest, ShownTextsReadBackExactly) {

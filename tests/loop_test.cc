@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,9 +35,10 @@ using tvk_test::ProgramResult;
 using tvk_test::Record;
 using tvk_test::WriteFile;
 
-// A wrapper that stops a loop reports how many --plugin pairs it was called
-// with: one more than it allows.
-const std::string kStopped = "stopped: called with 4 '--plugin' options in front";
+// The message of a wrapper that the plugin's --plugin options stop.
+const std::string kTooManyPlugins =
+    "stopped: called with 4 '--plugin' options naming libzorvat.so, one more at each start of a "
+    "wrapper: its tool leads back to a wrapper";
 
 // The processes of the user uid.
 rlim_t ProcessesOf(uid_t uid) {
@@ -57,14 +59,21 @@ rlim_t ProcessesOf(uid_t uid) {
 // dozen above what the user runs already, which a loop soon meets.  The
 // limit never holds root, so root runs the wrapper as nobody, who may write
 // the probe's record.  The alarm survives the exec: a hang ends there.
-void Contain(const std::string &record) {
+void Contain(const std::string &record, const std::vector<std::string> &writable, bool hide_proc) {
+  rlim_t limit = ProcessesOf(geteuid() == 0 ? tvk_test::kNobody : getuid()) + 64;
+  if (hide_proc && (!tvk_test::EnterPrivateMountNamespace() || !tvk_test::ReplaceProc({})))
+    _exit(77);
+  for (const std::string &file : writable) {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || fchmod(fd, 0666) != 0) _exit(125);
+    close(fd);
+  }
   if (geteuid() == 0) {
     int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || fchmod(fd, 0666) != 0) _exit(125);
     close(fd);
     tvk_test::DropPrivileges();
   }
-  rlim_t limit = ProcessesOf(getuid()) + 64;
   struct rlimit processes = {limit, limit};
   if (setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(125);
   alarm(240);
@@ -78,8 +87,40 @@ class LoopTest : public DriverTest {
     CopyExecutable(TVK_PROBE, far_ + "/" + kTarget + "-ar");
   }
 
-  ProgramResult RunContained(const std::string &program, const Args &argv, Args env) {
-    return Run(program, argv, std::move(env), "", [this] { Contain(record_); });
+  // Runs program contained; log (made writable for the run) counts the runs
+  // of the tool scripts.
+  ProgramResult RunContained(const std::string &program, const Args &argv, Args env,
+                             bool hide_proc = false) {
+    remove(log_.c_str());
+    return Run(program, argv, std::move(env), "",
+               [this, hide_proc] { Contain(record_, {log_}, hide_proc); });
+  }
+
+  // How many times the tool scripts ran: one line each.
+  int ScriptRuns() const {
+    std::string text = tvk_test::ReadFile(log_);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // A tree without tools, with the folder of links named like the target's
+  // tools, relative as the installed one.
+  Installation Tree(const std::string &name) {
+    Installation tree(real_root_ + "/" + name, false);
+    const std::string links = tree.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+    tvk_test::MakeDirs(links);
+    for (const char *tool : {"ar", "nm", "ranlib"})
+      symlink(("../../../" TVK_LAYOUT_BIN "/tvk-" + std::string(tool)).c_str(),
+              (links + "/" + kTarget + "-" + tool).c_str());
+    return tree;
+  }
+
+  // A tree whose tool is a script that logs its run and then does body.
+  Installation TreeWithScript(const std::string &name, const std::string &tool,
+                              const std::string &body) {
+    Installation tree = Tree(name);
+    WriteFile(tree.tool_dir() + "/" + tool, "#!/bin/sh\necho run >>" + log_ + "\n" + body + "\n",
+              0755);
+    return tree;
   }
 
   // A directory with the given name in the scratch tree.
@@ -90,20 +131,21 @@ class LoopTest : public DriverTest {
   }
 
   const std::string far_ = real_root_ + "/far";  // the real tool, last on PATH
+  const std::string log_ = real_root_ + "/runs";
 };
 
-// Each layout either reaches the real tool (the wrapper passes over every
-// candidate that is itself) or ends within five starts with the message.
-TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
+// Links and copies of wrappers, of this tree or another, are passed over
+// wherever they lie on the tool's way: each layout reaches the real tool,
+// last on PATH, through exactly one wrapper (one --plugin pair).
+TEST_F(LoopTest, EveryLayoutOfWrapperFilesReachesTheRealTool) {
   struct Case {
     const char *layout;
     // Lays the case out; returns the program to call, with PATH and any
     // other variables in *env.
     std::function<std::string(Args *env)> lay_out;
-    bool reaches_tool;
   };
   const std::string ar = kTarget + "-ar";
-  auto bare = [&](const std::string &name) { return Installation(real_root_ + "/" + name, false); };
+  auto bare = [&](const std::string &name) { return Tree(name); };
   const Case cases[] = {
       {"a symbolic link along PATH",
        [&](Args *env) {
@@ -112,8 +154,7 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          symlink(tree.wrapper("ar").c_str(), (links + "/" + ar).c_str());
          env->push_back("PATH=" + links + ":" + far_);
          return links + "/" + ar;
-       },
-       true},
+       }},
       {"a hard link along PATH",
        [&](Args *env) {
          Installation tree = bare("t2");
@@ -121,24 +162,21 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          link(tree.wrapper("ar").c_str(), (links + "/" + ar).c_str());
          env->push_back("PATH=" + links + ":" + far_);
          return tree.wrapper("ar");
-       },
-       true},
+       }},
       {"the tree's ar, a relative link back to the wrapper",
        [&](Args *env) {
          Installation tree = bare("t3");
          symlink(("../../" TVK_LAYOUT_BIN "/tvk-ar"), (tree.tool_dir() + "/ar").c_str());
          env->push_back("PATH=" + far_);
          return tree.wrapper("ar");
-       },
-       true},
+       }},
       {"the tree's ar, a hard link of the wrapper",
        [&](Args *env) {
          Installation tree = bare("t4");
          link(tree.wrapper("ar").c_str(), (tree.tool_dir() + "/ar").c_str());
          env->push_back("PATH=" + far_);
          return tree.wrapper("ar");
-       },
-       true},
+       }},
       {"the tree's ar, a copy of the wrapper, the tree named by TVK_EXEC_PREFIX",
        [&](Args *env) {
          Installation tree = bare("t5");
@@ -146,8 +184,7 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          env->push_back("PATH=" + far_);
          env->push_back("TVK_EXEC_PREFIX=" + tree.bin_dir() + "/");
          return tree.wrapper("ar");
-       },
-       true},
+       }},
       {"two copies of the wrapper along PATH",
        [&](Args *env) {
          Installation tree = bare("t6");
@@ -157,17 +194,7 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          env->push_back("PATH=" + first + ":" + second + ":" + far_);
          env->push_back("TVK_EXEC_PREFIX=" + tree.bin_dir() + "/");
          return tree.wrapper("ar");
-       },
-       false},
-      {"a script along PATH that execs the wrapper",
-       [&](Args *env) {
-         Installation tree = bare("t7");
-         std::string scripts = Dir("scripts");
-         WriteFile(scripts + "/" + ar, "#!/bin/sh\nexec " + tree.wrapper("ar") + " \"$@\"\n", 0755);
-         env->push_back("PATH=" + scripts + ":" + far_);
-         return tree.wrapper("ar");
-       },
-       false},
+       }},
       {"two trees whose tools are each other's wrappers",
        [&](Args *env) {
          Installation one = bare("t8a"), other = bare("t8b");
@@ -175,8 +202,7 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          symlink(one.wrapper("ar").c_str(), (other.tool_dir() + "/ar").c_str());
          env->push_back("PATH=" + far_);
          return one.wrapper("ar");
-       },
-       false},
+       }},
       {"tvk-ar and tvk-ranlib crossed",
        [&](Args *env) {
          Installation tree = bare("t9");
@@ -184,8 +210,22 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
          symlink(("../../" TVK_LAYOUT_BIN "/tvk-ar"), (tree.tool_dir() + "/ranlib").c_str());
          env->push_back("PATH=" + far_);
          return tree.wrapper("ar");
-       },
-       false},
+       }},
+      {"the folders of links of two trees first on PATH",
+       [&](Args *env) {
+         Installation one = bare("t10a"), other = bare("t10b");
+         const std::string links = TVK_LAYOUT_TOOL_LINKS;
+         env->push_back("PATH=" + one.prefix + "/" + links + ":" + other.prefix + "/" + links +
+                        ":" + far_);
+         return one.prefix + "/" + links + "/" + ar;
+       }},
+      {"one tree's tool folder linked to the other's wrappers",
+       [&](Args *env) {
+         Installation one = bare("t11a"), other = bare("t11b");
+         symlink(other.wrapper("ar").c_str(), (one.tool_dir() + "/ar").c_str());
+         env->push_back("PATH=" + other.prefix + "/" TVK_LAYOUT_TOOL_LINKS ":" + far_);
+         return one.wrapper("ar");
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.layout);
@@ -193,48 +233,149 @@ TEST_F(LoopTest, NoLayoutStartsAWrapperWithoutEnd) {
     const std::string program = c.lay_out(&env);
     ProgramResult r = RunContained(program, {program, "t", "lib.a"}, env);
     const Record record = Recorded();
-    if (c.reaches_tool) {
-      EXPECT_EQ(ExitStatus(r), 0) << r.err;
-      ASSERT_TRUE(record.ran) << r.err;
-      EXPECT_EQ(record.argv[0], far_ + "/" + ar);
-      EXPECT_EQ(record.argv[1], "--plugin");
-      EXPECT_EQ(record.argv.back(), "lib.a");
+    EXPECT_EQ(ExitStatus(r), 0) << r.err;
+    ASSERT_TRUE(record.ran) << r.err;
+    EXPECT_EQ(record.argv[0], far_ + "/" + ar);
+    EXPECT_EQ(std::count(record.argv.begin(), record.argv.end(), "--plugin"), 1) << r.err;
+    EXPECT_EQ(record.argv.back(), "lib.a");
+  }
+}
+
+// A tool that leads back to a wrapper, whatever it puts in front, moves or
+// removes, stops within a few starts with a message that names the loop and
+// status 1; the real tool is never reached.  The tree's nm is a script that
+// logs each run: the starts of wrappers are the runs plus one (two per run
+// for the script that starts the wrapper twice).
+TEST_F(LoopTest, EveryToolThatLeadsBackToAWrapperStopsWithinAFewStarts) {
+  struct Case {
+    const char *tool;     // the script's command after its log line
+    int runs;             // of the tool script
+    const char *stopped;  // what the message says stopped it
+  };
+  const std::string parent = "its parent, runs the wrapper ";
+  const std::string grandparent = "its grandparent, runs the wrapper ";
+  const Case cases[] = {
+      // The wrapper's tool execs a wrapper: the new one's parent is a wrapper.
+      {"exec $T/bin/tvk-nm -B $T/nowhere \"$@\"", 1, "parent"},
+      {"exec $T/bin/tvk-nm -B$T/nowhere \"$@\"", 1, "parent"},
+      {"exec $T/bin/tvk-nm -A \"$@\"", 1, "parent"},
+      {"exec $T/" TVK_LAYOUT_TOOL_LINKS "/" TVK_TARGET "-nm -B \"$@\"", 1, "parent"},
+      {"p=$1 f=$2; shift 2; exec $T/bin/tvk-nm \"$@\" \"$p\" \"$f\"", 1, "parent"},
+      {"f=$2; shift 2; exec $T/bin/tvk-nm --plugin=\"$f\" \"$@\"", 1, "parent"},
+      {"shift 2; exec $T/bin/tvk-nm \"$@\"", 1, "parent"},
+      {"exec $T/bin/tvk-ar \"$@\"", 1, "parent"},
+      // It runs one as its child: the grandparent runs the same file.
+      {"$T/bin/tvk-nm \"$@\"", 1, "grandparent"},
+      {"shift 2; $T/bin/tvk-nm \"$@\"", 1, "grandparent"},
+      {"$T/bin/tvk-nm \"$@\"; $T/bin/tvk-nm \"$@\"", 1, "grandparent"},
+      // Through a further process: the plugin's options, one per start.
+      {"/bin/sh -c '\"$0\" \"$@\"; exit $?' $T/bin/tvk-nm \"$@\"", 4, "plugins"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tool);
+    Installation tree = TreeWithScript("t", "nm", std::string("T=") + real_root_ + "/t\n" + c.tool);
+    ProgramResult r =
+        RunContained(tree.wrapper("nm"), {tree.wrapper("nm"), "x.o"}, {"PATH=" + far_});
+    EXPECT_EQ(ExitStatus(r), 1) << r.err;
+    EXPECT_FALSE(Recorded().ran);
+    EXPECT_EQ(ScriptRuns(), c.runs) << r.err;
+    const std::string stopped = c.stopped;
+    if (stopped == "plugins") {
+      EXPECT_NE(r.err.find(kTooManyPlugins), std::string::npos) << r.err;
     } else {
-      EXPECT_EQ(ExitStatus(r), 1) << r.err;
-      EXPECT_FALSE(record.ran);
-      // Five starts: the first, and one for each pair in front.
-      EXPECT_NE(r.err.find(kStopped + ", one more at each start of a wrapper"), std::string::npos)
+      EXPECT_NE(r.err.find((stopped == "parent" ? parent : grandparent) + tree.wrapper("nm") +
+                           ": this wrapper was started by its own tool"),
+                std::string::npos)
           << r.err;
     }
   }
 }
 
-// A caller's own --plugin options reach the tool behind the wrapper's, up
-// to the three a loop is told from.
+// Two trees whose tools are scripts that exec each other's wrappers stop at
+// the second start; a script along PATH that execs the calling wrapper too.
+TEST_F(LoopTest, ScriptsBetweenTwoTreesOrAlongPathStopAtTheSecondStart) {
+  Installation one =
+      TreeWithScript("s1", "ar", "exec " + real_root_ + "/s2/" TVK_LAYOUT_BIN "/tvk-ar \"$@\"");
+  Installation other = TreeWithScript("s2", "ar", "exec " + one.wrapper("ar") + " \"$@\"");
+  ProgramResult r = RunContained(one.wrapper("ar"), {one.wrapper("ar"), "t"}, {"PATH=" + far_});
+  EXPECT_EQ(ExitStatus(r), 1) << r.err;
+  EXPECT_EQ(ScriptRuns(), 1);
+  EXPECT_NE(r.err.find(other.wrapper("ar") + ": stopped: process "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("its parent, runs the wrapper " + one.wrapper("ar")), std::string::npos)
+      << r.err;
+
+  Installation bare(real_root_ + "/s3", false);
+  const std::string scripts = Dir("scripts");
+  WriteFile(scripts + "/" + kTarget + "-ar",
+            "#!/bin/sh\necho run >>" + log_ + "\nexec " + bare.wrapper("ar") + " \"$@\"\n", 0755);
+  r = RunContained(bare.wrapper("ar"), {bare.wrapper("ar"), "t"}, {"PATH=" + scripts + ":" + far_});
+  EXPECT_EQ(ExitStatus(r), 1) << r.err;
+  EXPECT_EQ(ScriptRuns(), 1);
+  EXPECT_FALSE(Recorded().ran);
+}
+
+// Where /proc cannot tell (none is mounted), the running program is known by
+// the path it executed, so its own link is still passed over, and the
+// plugin's --plugin options stop a tool that leads back to it within five
+// starts.  A tool that drops them is a limit of the guard there.
+TEST_F(LoopTest, WithoutProcTheExecutedPathAndThePluginOptionsGuard) {
+  Installation tree =
+      TreeWithScript("np", "nm", "exec " + real_root_ + "/np/" TVK_LAYOUT_BIN "/tvk-nm \"$@\"");
+  ProgramResult r =
+      RunContained(tree.wrapper("nm"), {tree.wrapper("nm"), "x.o"}, {"PATH=" + far_}, true);
+  if (ExitStatus(r) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(ExitStatus(r), 1) << r.err;
+  EXPECT_EQ(ScriptRuns(), 4);
+  EXPECT_NE(r.err.find(kTooManyPlugins), std::string::npos) << r.err;
+
+  // The wrapper's own file along PATH, under the target's name: an
+  // unreadable copy would carry no readable mark, so only the identity
+  // tells; a hard link is the same file.
+  Installation other(real_root_ + "/np2", false);
+  const std::string links = Dir("np2links");
+  link(other.wrapper("nm").c_str(), (links + "/" + kTarget + "-nm").c_str());
+  chmod(other.wrapper("nm").c_str(), 0711);
+  CopyExecutable(TVK_PROBE, far_ + "/" + kTarget + "-nm");
+  r = RunContained(other.wrapper("nm"), {other.wrapper("nm"), "x.o"},
+                   {"PATH=" + links + ":" + far_}, true);
+  chmod(other.wrapper("nm").c_str(), 0755);
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv.at(0), far_ + "/" + kTarget + "-nm");
+}
+
+// A caller's own --plugin options reach the tool behind the wrapper's,
+// however many; only the plugin's own, four times, are a loop.  A --plugin
+// with no file after it names nothing.
 TEST_F(LoopTest, CallersOwnPluginOptionsReachTheTool) {
   const std::string plugin = install_.found_plugin();
   struct Case {
-    int pairs;
+    Args arguments;
     bool runs;
   };
-  for (const Case &c : {Case{1, true}, Case{3, true}, Case{4, false}}) {
-    SCOPED_TRACE(c.pairs);
+  const Case cases[] = {
+      {{"--plugin", "a.so", "--plugin", "b.so", "--plugin", "c.so", "--plugin", "d.so", "x.o"},
+       true},
+      {{"--plugin", "a", "--plugin", "b", "--plugin", "c", "--plugin"}, true},
+      {{"--plugin", plugin, "--plugin=" + plugin, "--plugin", "/x/libzorvat.so", "x.o"}, true},
+      {{"--plugin", plugin, "--plugin=" + plugin, "x.o", "--plugin", "/x/libzorvat.so",
+        "--plugin=libzorvat.so"},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
     Args argv = {install_.wrapper("nm")};
-    for (int i = 0; i < c.pairs; ++i) argv.insert(argv.end(), {"--plugin", "mine.so"});
-    argv.push_back("x.o");
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     ProgramResult r = RunContained(install_.wrapper("nm"), argv, {});
     const Record record = Recorded();
     if (c.runs) {
       EXPECT_EQ(ExitStatus(r), 0) << r.err;
       Args expected = {install_.found_tool("nm"), "--plugin", plugin};
-      expected.insert(expected.end(), argv.begin() + 1, argv.end());
+      expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
       EXPECT_EQ(record.argv, expected);
     } else {
       EXPECT_EQ(ExitStatus(r), 1);
       EXPECT_FALSE(record.ran);
-      EXPECT_EQ(r.err, install_.wrapper("nm") + ": " + kStopped +
-                           ", one more at each start of a wrapper: its tool leads back to a "
-                           "wrapper\n");
+      EXPECT_EQ(r.err, install_.wrapper("nm") + ": " + kTooManyPlugins + "\n");
     }
   }
 }

@@ -158,11 +158,11 @@ const char *child_error_text(int error_number, char (&buffer)[32]) {
 struct ChildSetup {
   const char *program_name;  // for the message when no error pipe exists
   int flags;
-  int in, out, err;    // moved onto 0, 1 and 2
-  int close_fd;        // closed in the child, or -1
-  int report_read_fd;  // the error pipe's read end, closed in the child, or -1
-  int report_fd;       // the error pipe's write end, or -1
-  const sigset_t *caller_mask;
+  int in, out, err;       // moved onto 0, 1 and 2
+  int close_fd;           // closed in the child, or -1
+  int report_read_fd;     // the error pipe's read end, closed in the child, or -1
+  int report_fd;          // the error pipe's write end, or -1
+  sigset_t *caller_mask;  // the caller's mask, as the start that blocked signals found it
   ChildExec exec;
   // Set for a child whose handlers the kernel cleared as it made it.
   bool handlers_cleared;
@@ -365,12 +365,12 @@ pid_t start_once(const ChildSetup &setup) {
 
 // One attempt with every signal blocked, from before the start until the
 // parent has resumed (no handler may run in the child, which shares this
-// memory), and descriptor creation held off; the caller's mask is back on
-// return.
+// memory), and descriptor creation held off; the caller's mask, which the
+// blocking call itself hands back for the child, is back on return.
 pid_t start_blocked(const ChildSetup &setup) {
   sigset_t all;
   memset(&all, 0xff, sizeof all);  // every signal; the kernel keeps out what it must
-  sigprocmask(SIG_BLOCK, &all, nullptr);
+  sigprocmask(SIG_BLOCK, &all, setup.caller_mask);
   lock_descriptor_creation();
   pid_t pid = start_once(setup);
   int saved = errno;
@@ -480,7 +480,6 @@ int pex_unix_exec_child(struct pex_pipeline *pipeline, int flags, const char *ex
   int error_pipe[2];
   if (!library_pipe(error_pipe, true)) error_pipe[0] = error_pipe[1] = -1;
   sigset_t caller_mask;
-  sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
   volatile int shared_mark = 0;
   const ChildSetup setup = {.program_name = pipeline->program_name,
                             .flags = flags,

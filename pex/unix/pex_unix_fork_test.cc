@@ -239,4 +239,42 @@ TEST(PexUnixForkTest, ChildForkedByAnotherThreadDuringAStartMakesItsOwnStarts) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A handler that forks, run for a signal that arrives while the library
+// holds its descriptor lock: the lock is held with signals blocked, so the
+// handler runs once it is free, and its fork (whose handler takes the lock)
+// goes through.  Where the lock was not, the handler would wait for ever on
+// the lock its own thread holds; the alarm is the watchdog.
+volatile sig_atomic_t handler_forked = 0;
+
+void ForkInHandler(int) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  if (pid > 0 && waitpid(pid, nullptr, 0) == pid) handler_forked = 1;
+}
+
+TEST(PexUnixForkTest, SignalHandlerThatForksDuringAStartNeverHangs) {
+  int status = tvk_test::RunInChild([&] {
+    alarm(60);
+    test_process = getpid();
+    struct sigaction action = {};
+    action.sa_handler = ForkInHandler;
+    CHILD_CHECK(sigaction(SIGUSR1, &action, nullptr) == 0);
+    for (int run = 0; run < 3; ++run) {
+      handler_forked = 0;
+      at_next_pipe = [] { raise(SIGUSR1); };
+      int probe_status = -1, err = 0;
+      CHILD_CHECK(pex_one(PEX_FINAL_STAGE, TVK_PROBE, ProbeArgs("0"), "fork-test", nullptr, nullptr,
+                          &probe_status, &err) == nullptr);
+      CHILD_CHECK(WIFEXITED(probe_status) && WEXITSTATUS(probe_status) == 0);
+      // Only the builds that make a pipe in two steps reach the hook.
+      CHILD_CHECK(handler_forked == (TVK_HAVE_PIPE2 ? 0 : 1));
+      at_next_pipe = nullptr;
+    }
+    return 0;
+  });
+  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      << "the handler's fork waited for the lock its own thread held";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
