@@ -145,7 +145,12 @@ const char *look_up_tool(path_prefix *list, const char *name, const RunningProgr
 const char *look_up_tool_along_path(path_prefix *list, const char *name, const char *path_variable,
                                     const RunningProgram &self, const LookupReport &report) {
   if (path_variable != nullptr)
-    report.line("tool %s, executable, along PATH=%s:", name, path_variable);
+    // Always quoted: an empty last entry and the line's own ':' stay apart.
+    report.line_made([&](ReportLine &line) {
+      line.format("tool %s, executable, along PATH=", name);
+      line.add_shell_word(path_variable);
+      line.add(":");
+    });
   else
     report.line("tool %s, executable, along PATH (unset):", name);
   Lookup lookup = {X_OK, &self, &report};

@@ -77,7 +77,11 @@ OwnLocation judge_first_argument(const char *candidate, const char *path_variabl
   }
   if (is_bare(candidate)) {
     where.passed_over = PassedOver::not_along_path;
-    report.line("  not found along PATH=%s: no location from this name", path_variable);
+    report.line_made([&](ReportLine &line) {
+      line.add("  not found along PATH=");
+      line.add_shell_word(path_variable);
+      line.add(": no location from this name");
+    });
     return where;
   }
   const char *path = resolved(candidate, &where.error);

@@ -58,7 +58,7 @@ extern "C" char *__wrap_make_relative_prefix_ignore_links(const char *program, c
 namespace {
 
 // The report off: the decisions alone.
-const LookupReport kQuiet(nullptr, "tvk-ar");
+const LookupReport kQuiet(nullptr, "tvk-ar", 0, nullptr);
 
 std::string Real(const std::string &path) {
   char buffer[PATH_MAX];

@@ -147,7 +147,7 @@ const char *name_for_messages(int argc, char **argv) {
 int main(int argc, char **argv) {
   note_initial_arguments(argc, argv);
   const WrapperInputs inputs = read_wrapper_inputs();
-  const LookupReport report(inputs.debug, kWrapperName);
+  const LookupReport report(inputs.debug, kWrapperName, argc, argv);
   const RunningProgram running = read_running_program();
   if (const Loop loop = find_loop(argc, argv, running, executed_path(), kPluginName, report);
       loop.kind != Loop::none)

@@ -319,6 +319,9 @@ TEST_F(LoopTest, ScriptsBetweenTwoTreesOrAlongPathStopAtTheSecondStart) {
 // plugin's --plugin options stop a tool that leads back to it within five
 // starts.  A tool that drops them is a limit of the guard there.
 TEST_F(LoopTest, WithoutProcTheExecutedPathAndThePluginOptionsGuard) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc: this belongs to the plain builds";
+#endif
   Installation tree =
       TreeWithScript("np", "nm", "exec " + real_root_ + "/np/" TVK_LAYOUT_BIN "/tvk-nm \"$@\"");
   ProgramResult r =

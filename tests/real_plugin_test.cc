@@ -399,11 +399,14 @@ TEST_F(RealPluginTest, FolderOfLinksServesBuildsThatCallTheTargetsTools) {
   for (const char *tool : {"ar", "nm", "ranlib"})
     ASSERT_EQ(remove((moved_.tool_dir() + "/" + tool).c_str()), 0);
   const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
-  // The lookup report only where the archive steps run: configure reads
-  // what the tools print.
-  auto run = [&](const Args &argv, const std::string &dir, bool report = false) {
+  // The lookup report on standard error only where the archive steps run:
+  // configure reads what the tools print.  Traced to a file (trace), the
+  // report leaves configure's probes alone.
+  auto run = [&](const Args &argv, const std::string &dir, bool report = false,
+                 const std::string &trace = "") {
     Args with_env = {"PATH=" + links + ":/usr/bin:/bin", "HOME=" + real_root_};
     if (report) with_env.push_back("TVK_DEBUG=1");
+    if (!trace.empty()) with_env.push_back("TVK_DEBUG=" + trace);
     for (const std::string &e : tvk_test::SanitizerEnv()) with_env.push_back(e);
     ProgramResult r = tvk_test::RunProgram(argv[0], argv, with_env, "", dir);
     EXPECT_TRUE(Exited0(r)) << argv[0] << " failed: " << r.out << r.err;
@@ -437,10 +440,14 @@ TEST_F(RealPluginTest, FolderOfLinksServesBuildsThatCallTheTargetsTools) {
   for (const char *file : {"configure.ac", "Makefile.am", "arith.c", "words.c", "main.c"})
     WriteFile(source + "/" + file, ReadFile(std::string(TVK_LTO_PROJECT) + "/" + file), 0644);
   run({Which("autoreconf"), "-i"}, source);
+  const std::string trace = real_root_ + "/configure-trace.txt";
   std::string configured =
       run({source + "/configure", "--build=x86_64-pc-linux-gnu", "--host=" + kTarget,
            "CC=" + clang_, "CFLAGS=-O2 -flto", "LDFLAGS=-fuse-ld=gold"},
-          build);
+          build, false, trace);
+  // libtool's probe of nm -B ran through the wrapper, traced.
+  EXPECT_NE(ReadFile(trace).find("tvk-nm: running: '" + Which(kTarget + "-nm") + "' '--plugin'"),
+            std::string::npos);
   EXPECT_NE(ReadFile(build + "/libtool").find("\nNM=\"" + links + "/" + kTarget + "-nm -B\"\n"),
             std::string::npos)
       << configured;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 using tvk_test::Installation;
 using tvk_test::kTarget;
 using tvk_test::ProgramResult;
+using Args = std::vector<std::string>;
 using tvk_test::ReadFile;
 using tvk_test::RealPath;
 using tvk_test::TempDir;
@@ -54,6 +56,101 @@ TEST_F(RealToolsTest, HostToolsBehindTheWrappers) {
   Ok(install.wrapper("ranlib"), {"unindexed.a"});
   EXPECT_NE(Ok(Which("nm"), {"--print-armap", "unindexed.a"}).find("Archive index:"),
             std::string::npos);
+}
+
+// TVK_DEBUG naming a file traces a whole parallel build without changing
+// it: every archive step's report is one whole block in the file (headed by
+// its process and command line, ended by the tool's status), and what the
+// build prints and makes is byte for byte what it is untraced.
+TEST_F(RealToolsTest, ParallelBuildTracedToAFileIsUnchanged) {
+  if (Which("make").empty()) SKIP_REAL_BUILD("make is needed");
+  Installation install(real_root_ + "/inst", false);
+  for (const char *tool : {"ar", "nm", "ranlib"}) {
+    std::string host = Which(tool);
+    if (host.empty()) GTEST_SKIP() << "the host's " << tool << " cannot be run by this user";
+    symlink(host.c_str(), (install.tool_dir() + "/" + tool).c_str());
+  }
+  constexpr int kSteps = 30;  // each makes an archive and lists it: 60 archive steps
+  std::string makefile = "all:";
+  for (int i = 0; i < kSteps; ++i) makefile += " lib" + std::to_string(i) + ".list";
+  makefile +=
+      "\n%.list: sample.o\n\t$(AR) rcs $*.a sample.o\n\t$(AR) tv $*.a > $@\n"
+      "\t$(NM) $*.a\n";
+  const std::string trace = real_root_ + "/trace.txt";
+  struct Build {
+    std::string dir;
+    ProgramResult result;
+  };
+  auto build = [&](const std::string &name, const Args &env) {
+    const std::string dir = real_root_ + "/" + name;
+    tvk_test::MakeDirs(dir);
+    WriteFile(dir + "/Makefile", makefile, 0644);
+    WriteFile(dir + "/sample.o", ReadFile(TVK_SAMPLE_OBJECT), 0644);
+    Args make_env = {"AR=" + install.wrapper("ar"), "NM=" + install.wrapper("nm")};
+    make_env.insert(make_env.end(), env.begin(), env.end());
+    return Build{dir, Run(Which("make"), {"-s", "-j8", "--output-sync=target"}, dir, make_env)};
+  };
+  const Build plain = build("plain", {});
+  const Build traced = build("traced", {"TVK_DEBUG=" + trace});
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  ASSERT_EQ(traced.result.status, 0) << traced.result.err;
+  EXPECT_EQ(traced.result.err, plain.result.err);
+  // The jobs end in any order: the same lines, each target's whole.
+  auto sorted_lines = [](const std::string &out) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      lines.push_back(out.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_FALSE(plain.result.out.empty());
+  EXPECT_EQ(sorted_lines(traced.result.out), sorted_lines(plain.result.out));
+  for (int i = 0; i < kSteps; ++i) {
+    const std::string lib = "/lib" + std::to_string(i);
+    EXPECT_EQ(ReadFile(traced.dir + lib + ".a"), ReadFile(plain.dir + lib + ".a"));
+    EXPECT_EQ(ReadFile(traced.dir + lib + ".list"), ReadFile(plain.dir + lib + ".list"));
+  }
+  // Each block: its header, then its own lines, the last the tool's end.
+  const std::string text = ReadFile(trace);
+  int blocks = 0;
+  std::string in_block;  // the wrapper whose block is open
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a block ends within a line";
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string name = line.substr(0, line.find(": "));
+    if (line.find(": process ") == name.size()) {
+      EXPECT_EQ(in_block, "") << "a block began inside another:\n" << line;
+      in_block = name;
+      ++blocks;
+      const std::string tool = name.size() > 4 ? name.substr(4) : name;
+      std::string program = "'";
+      program += install.wrapper(tool);
+      program += "' ";
+      EXPECT_NE(line.find(program), std::string::npos) << line;
+      continue;
+    }
+    EXPECT_EQ(name, in_block) << "a line outside its block:\n" << line;
+    if (line == name + ": tool ended: raw wait status 0x0000") in_block.clear();
+  }
+  EXPECT_EQ(in_block, "");
+  EXPECT_EQ(blocks, 3 * kSteps);
+}
+
+// A file the report cannot go to is said once on standard error, and the
+// run goes on as without the report.
+TEST_F(RealToolsTest, ReportFileThatCannotBeOpenedIsSaidOnce) {
+  Installation install(real_root_ + "/inst");
+  const std::string missing = real_root_ + "/no-such-dir/trace.txt";
+  ProgramResult r = Run(install.wrapper("nm"), {"x.o"}, "", {"TVK_DEBUG=" + missing});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "tvk-nm: TVK_DEBUG names " + missing +
+                       ", which cannot be opened: No such file or directory; no report\n");
 }
 
 TEST_F(RealToolsTest, TargetToolsFoundAlongPath) {
