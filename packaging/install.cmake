@@ -35,6 +35,11 @@ install(FILES ${PROJECT_BINARY_DIR}/package/tvk-tools.cmake DESTINATION ${tvk_sc
 configure_file(cmake/tvk-check-plugin.in ${PROJECT_BINARY_DIR}/package/tvk-check-plugin @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/package/tvk-check-plugin DESTINATION ${tvk_script_dir}
   COMPONENT programs)
+# The proof of a build's archives: each one's index holds what its members
+# define, read through the wrappers.
+configure_file(cmake/tvk-check-archives.in ${PROJECT_BINARY_DIR}/package/tvk-check-archives @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/package/tvk-check-archives DESTINATION ${tvk_script_dir}
+  COMPONENT programs)
 # A Meson native file naming the wrappers relative to itself (@DIRNAME@), so
 # that it holds wherever the tree is moved.
 set(DIRNAME "@DIRNAME@")  # Meson's own, kept as it is

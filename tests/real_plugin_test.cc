@@ -145,6 +145,28 @@ TEST_F(RealPluginTest, ArchivesGetTheirIndexOnlyThroughTheWrappers) {
   EXPECT_EQ(ReadFile(work_ + "/plain.a"), ReadFile(work_ + "/wrapped.a"));
 }
 
+// The check of a build's archives reads bitcode members through the
+// plugin: an archive that mixes them with a plain object is whole when the
+// wrapper made it, and the plain tool's, indexed for the plain object
+// alone, misses the bitcode member's symbols.
+TEST_F(RealPluginTest, ArchiveCheckReadsArchivesThatMixBitcodeAndPlainObjects) {
+  const std::string script_dir = install_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string check = script_dir.substr(0, script_dir.rfind('/')) + "/tvk-check-archives";
+  tvk_test::MakeDirs(check.substr(0, check.rfind('/')));
+  tvk_test::CopyExecutable(PROJECT_BINARY_DIR "/package/tvk-check-archives", check);
+  WriteFile(work_ + "/plain.c", "int plain_function(void) { return 1; }\n", 0644);
+  Ok(clang_, {"-O2", "-c", "plain.c", "-o", "plain.o"});
+  Ok(Wrapper("ar"), {"rcs", "wrapped.a", "arith.o", "plain.o"});
+  Ok(Tool("ar"), {"rcs", "plain-tool.a", "arith.o", "plain.o"});
+  ProgramResult r = Run(check, {"wrapped.a", "plain-tool.a"});
+  EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 1) << r.err;
+  EXPECT_NE(r.out.find("wrapped.a: ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("plain-tool.a: index misses 2 symbols of 1 members: arith_add (in "
+                       "arith.o), arith_square (in arith.o)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(RealPluginTest, ProgramLinksFromTheIndexedArchive) {
   if (Which("ld.gold").empty()) SKIP_REAL_BUILD("the gold linker is needed");
   Ok(Wrapper("ar"), {"rcs", "libcalc.a", "arith.o", "words.o"});

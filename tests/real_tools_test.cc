@@ -240,6 +240,82 @@ TEST_F(RealToolsTest, InstalledCMakeScriptChecksTheWrappersAtConfigureTime) {
   EXPECT_EQ(errors, 1u) << missing.err;
 }
 
+// The installed check of a build's archives, through the moved tree's
+// wrappers in front of the host's tools: each archive's verdict, the
+// summary, and the status.
+TEST_F(RealToolsTest, ArchiveCheckTellsWholeArchivesFromBrokenOnes) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    if (Which(tool).empty()) GTEST_SKIP() << "the host's " << tool << " cannot be run by this user";
+  ASSERT_TRUE(InstallMovedTree(TVK_PLUGIN, [](const char *tool) { return Which(tool); }));
+  const std::string check = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string script = check.substr(0, check.rfind('/')) + "/tvk-check-archives";
+  const std::string dir = work_ + "/build";
+  tvk_test::MakeDirs(dir + "/sub");
+  tvk_test::MakeDirs(work_ + "/empty");
+  const std::string sample = ReadFile(TVK_SAMPLE_OBJECT);
+  WriteFile(dir + "/sample.o", sample, 0644);
+  WriteFile(dir + "/other.o", ReadFile(TVK_SAMPLE_OBJECT), 0644);
+  const std::string ar = Which("ar");
+  auto in_dir = [&](const Args &args) {
+    ProgramResult r = Run(ar, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  in_dir({"rcs", "good.a", "sample.o"});
+  in_dir({"qcS", "noindex.a", "sample.o"});
+  in_dir({"rcs", "--thin", "sub/thin.a", "sample.o"});
+  // An indexed archive with a member appended behind the index's back, as
+  // a tool that cannot read a member leaves it.
+  std::string partial = ReadFile(dir + "/good.a");
+  const std::string member = "late.o/";
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", member.c_str(), "0", "0", "0",
+           "644", sample.size());
+  partial += header + sample + (sample.size() % 2 ? "\n" : "");
+  WriteFile(dir + "/partial.a", partial, 0644);
+  WriteFile(dir + "/sub/garbage.a", "not an archive\n", 0644);
+
+  struct Case {
+    Args arguments;
+    std::string output;
+    int status;
+  };
+  const std::string summary = "tvk-check-archives: ";
+  const Case cases[] = {
+      {{dir + "/good.a", dir + "/sub/thin.a"},
+       dir + "/good.a: ok\n" + dir + "/sub/thin.a: ok\n" + summary +
+           "2 archives: 2 whole, 0 not whole, 0 could not be read\n",
+       0},
+      {{dir + "/noindex.a"},
+       dir + "/noindex.a: no index\n" + summary +
+           "1 archives: 0 whole, 1 not whole, 0 could not be read\n",
+       1},
+      {{dir + "/partial.a"},
+       dir +
+           "/partial.a: index misses 3 symbols of 1 members: sample_add (in late.o), "
+           "sample_answer (in late.o), sample_counter (in late.o)\n" +
+           summary + "1 archives: 0 whole, 1 not whole, 0 could not be read\n",
+       1},
+      {{dir + "/sub"},
+       dir + "/sub/garbage.a: cannot tell: not an archive\n" + dir + "/sub/thin.a: ok\n" + summary +
+           "2 archives: 1 whole, 0 not whole, 1 could not be read\n",
+       2},
+      {{work_ + "/empty"}, summary + "no archive (*.a) found in: " + work_ + "/empty\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ProgramResult r = Run(script, c.arguments);
+    EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, c.status) << r.err;
+    EXPECT_EQ(r.out, c.output) << r.err;
+  }
+  // A whole directory: every archive, broken ones among them, sorted.
+  ProgramResult all = Run(script, {dir});
+  EXPECT_EQ(WEXITSTATUS(all.status), 1);
+  EXPECT_NE(all.out.find(summary + "5 archives: 2 whole, 2 not whole, 1 could not be read\n"),
+            std::string::npos)
+      << all.out;
+}
+
 TEST_F(RealToolsTest, DirectorySettingsAreNormalisedOrRefused) {
   struct Case {
     std::string value, expected;  // expected "" : the configure step fails
