@@ -240,6 +240,48 @@ TEST_F(RealToolsTest, InstalledCMakeScriptChecksTheWrappersAtConfigureTime) {
   EXPECT_EQ(errors, 1u) << missing.err;
 }
 
+// The configure check wherever the tree lies: a path with '=' passes; one
+// that CMake cannot put in a build rule stops the configure step, naming the
+// character.
+TEST_F(RealToolsTest, InstalledCMakeScriptAtAnyPath) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(TVK_PLUGIN, [](const char *) { return TVK_PROBE; }));
+  const std::string project = real_root_ + "/project";
+  tvk_test::MakeDirs(project);
+  WriteFile(project + "/CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\nproject(p C)\n"
+            "file(WRITE ${CMAKE_BINARY_DIR}/x.c \"int x(void) { return 1; }\\n\")\n"
+            "add_library(x STATIC ${CMAKE_BINARY_DIR}/x.c)\n");
+  const std::string generator = Which("ninja").empty() ? "Unix Makefiles" : "Ninja";
+  struct Case {
+    std::string folder;
+    const char *refused;  // the character named, or null: the build works
+  };
+  const Case cases[] = {
+      {"ver=12", nullptr}, {"a;b", ";"}, {"a$b", "$"}, {"a${x}b", "$"}, {"a\"b", "\""}};
+  std::string at = moved_.prefix;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string parent = real_root_ + "/" + c.folder;
+    tvk_test::MakeDirs(parent);
+    const std::string tree = parent + "/tree";
+    ASSERT_EQ(rename(at.c_str(), tree.c_str()), 0);
+    at = tree;
+    const std::string build = real_root_ + "/build-" + std::to_string(&c - cases);
+    ProgramResult r = Run(CMAKE_COMMAND,
+                          {"-S", project, "-B", build, "-G", generator,
+                           "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + tree + "/" TVK_LAYOUT_CMAKE_SCRIPT});
+    if (c.refused == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Run(CMAKE_COMMAND, {"--build", build}).status, 0);
+      continue;
+    }
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find(std::string("holds '") + c.refused + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("move the installation"), std::string::npos) << r.err;
+  }
+}
+
 // The installed check of a build's archives, through the moved tree's
 // wrappers in front of the host's tools: each archive's verdict, the
 // summary, and the status.
