@@ -27,6 +27,7 @@ file(RELATIVE_PATH TVK_TOOLS_SCRIPT_TO_BIN "/${tvk_script_dir}" "/${TVK_LAYOUT_B
 file(RELATIVE_PATH TVK_PLUGIN_DIR_FROM_BIN "/${TVK_LAYOUT_BIN}" "/${TVK_LAYOUT_PLUGIN_DIR}")
 file(RELATIVE_PATH TVK_TOOLS_FROM_BIN "/${TVK_LAYOUT_BIN}" "/${TVK_LAYOUT_TOOLS}")
 file(RELATIVE_PATH TVK_BIN_TO_SCRIPT_DIR "/${TVK_LAYOUT_BIN}" "/${tvk_script_dir}")
+file(RELATIVE_PATH TVK_BIN_TO_TOOL_LINKS "/${TVK_LAYOUT_BIN}" "/${TVK_LAYOUT_TOOL_LINKS}")
 configure_file(cmake/tvk-tools.cmake.in ${PROJECT_BINARY_DIR}/package/tvk-tools.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tvk-tools.cmake DESTINATION ${tvk_script_dir}
   COMPONENT programs)

@@ -478,6 +478,59 @@ TEST_F(RealPluginTest, FolderOfLinksServesBuildsThatCallTheTargetsTools) {
   EXPECT_EQ(ReadFile(build + "/.libs/libexported.exp"), "arith_add\narith_square\n");
 }
 
+// A CMake toolchain file for the target, with interprocedural optimisation:
+// CMake archives such code with CMAKE_<LANG>_COMPILER_AR and _RANLIB, not
+// CMAKE_AR, so the file names those too, either by the target's tools'
+// names (the folder of links) or by including the installed script.  Every
+// archive step runs the target's real tools through the wrappers.
+TEST_F(RealPluginTest, ToolchainFileWithInterproceduralOptimisation) {
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    if (Which(kTarget + "-" + tool).empty())
+      SKIP_REAL_BUILD("the target's binary utilities (binutils-" << kTarget << ") are needed");
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    ASSERT_EQ(remove((moved_.tool_dir() + "/" + tool).c_str()), 0);
+  const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  const std::string by_name = "set(TVK_TOOLS " + links +
+                              ")\n"
+                              "set(CMAKE_AR ${TVK_TOOLS}/" +
+                              kTarget +
+                              "-ar)\n"
+                              "set(CMAKE_RANLIB ${TVK_TOOLS}/" +
+                              kTarget +
+                              "-ranlib)\n"
+                              "set(CMAKE_NM ${TVK_TOOLS}/" +
+                              kTarget +
+                              "-nm)\n"
+                              "foreach(lang C CXX)\n"
+                              "  set(CMAKE_${lang}_COMPILER_AR ${CMAKE_AR})\n"
+                              "  set(CMAKE_${lang}_COMPILER_RANLIB ${CMAKE_RANLIB})\n"
+                              "endforeach()\n";
+  const std::string included = "include(" + moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT ")\n";
+  for (const std::string &naming : {by_name, included}) {
+    SCOPED_TRACE(naming);
+    const std::string build = real_root_ + "/toolchain-" + std::to_string(naming.size());
+    const std::string toolchain = build + ".cmake";
+    WriteFile(toolchain, "set(CMAKE_C_COMPILER " + clang_ + ")\n" + naming, 0644);
+    const std::string trace = build + "-trace.txt";
+    const Args env = {"PATH=" + links + ":/usr/bin:/bin", "TVK_DEBUG=" + trace};
+    ProgramResult r =
+        Run(CMAKE_COMMAND,
+            {"-S", TVK_LTO_PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
+             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON"},
+            "", env);
+    ASSERT_TRUE(Exited0(r)) << r.out << r.err;
+    r = Run(CMAKE_COMMAND, {"--build", build}, "", env);
+    ASSERT_TRUE(Exited0(r)) << r.out << r.err;
+    EXPECT_NE(ReadFile(trace).find("running: '" + Which(kTarget + "-ar") + "' '--plugin'"),
+              std::string::npos);
+    for (const char *archive : {"libarith.a", "libwords.a"})
+      EXPECT_NE(Index(build + "/" + archive).find("Archive index:"), std::string::npos) << archive;
+    EXPECT_EQ(Ok(build + "/report", {}), "5 small large\n");
+  }
+}
+
 TEST_F(RealPluginTest, InstalledCMakeScriptPointsABuildAtTheWrappers) {
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
   ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));

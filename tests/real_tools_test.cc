@@ -240,6 +240,59 @@ TEST_F(RealToolsTest, InstalledCMakeScriptChecksTheWrappersAtConfigureTime) {
   EXPECT_EQ(errors, 1u) << missing.err;
 }
 
+// tvk-check-plugin --path says what a build that calls the target's tools
+// by name would run: this tree's wrappers, another tree's, a plain tool, or
+// nothing.
+TEST_F(RealToolsTest, PluginCheckSaysWhichToolPathLeadsTo) {
+  SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
+  ASSERT_TRUE(InstallMovedTree(TVK_PLUGIN, [](const char *) { return TVK_PROBE; }));
+  const std::string other = real_root_ + "/other";
+  ASSERT_EQ(Run("/bin/cp", {"-a", moved_.prefix, other}).status, 0);
+  const std::string script_dir = moved_.prefix + "/" TVK_LAYOUT_CMAKE_SCRIPT;
+  const std::string check = script_dir.substr(0, script_dir.rfind('/')) + "/tvk-check-plugin";
+  const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  const std::string plain = real_root_ + "/plain", nothing = real_root_ + "/nothing";
+  tvk_test::MakeDirs(plain);
+  tvk_test::MakeDirs(nothing);
+  for (const char *tool : {"ar", "nm", "ranlib"})
+    tvk_test::CopyExecutable(TVK_PROBE, plain + "/" + kTarget + "-" + tool);
+  // What the script runs, and nothing named like the target's tools.
+  const std::string utilities = real_root_ + "/utilities";
+  tvk_test::MakeDirs(utilities);
+  for (const char *utility : {"dirname", "readlink", "grep"})
+    symlink(Which(utility).c_str(), (utilities + "/" + utility).c_str());
+  const std::string ar = kTarget + "-ar";
+  struct Case {
+    std::string path;
+    std::string first_line;
+    int status;
+  };
+  const Case cases[] = {
+      {links, "tvk-check-plugin: " + ar + ": " + links + "/" + ar + ", this tree's wrapper\n", 0},
+      {other + "/" TVK_LAYOUT_TOOL_LINKS ":" + links,
+       "tvk-check-plugin: " + ar + ": " + other + "/" TVK_LAYOUT_TOOL_LINKS "/" + ar +
+           ", the wrapper of another tree (" + other + "/" TVK_LAYOUT_BIN "/tvk-ar); put " + links +
+           " before it on PATH\n",
+       1},
+      {plain + ":" + links,
+       "tvk-check-plugin: " + ar + ": " + plain + "/" + ar +
+           ", a plain tool, not a wrapper: it reads bitcode only through a plugin folder of its "
+           "own; put " +
+           links + " before it on PATH\n",
+       1},
+      {nothing,
+       "tvk-check-plugin: " + ar + ": not found along PATH; put " + links + " first on it\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ProgramResult r = tvk_test::RunProgram("/bin/sh", {"sh", check, "--path"},
+                                           {"PATH=" + c.path + ":" + utilities}, "", work_);
+    EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, c.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.first_line) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  }
+}
+
 // The configure check wherever the tree lies: a path with '=' passes; one
 // that CMake cannot put in a build rule stops the configure step, naming the
 // character.
