@@ -218,6 +218,9 @@ TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
        LocationSource::given_unresolved, wrapper_},
       {"a first argument that leads to no regular file", through_file, false, std::nullopt,
        LocationSource::none, "(null)"},
+      // An empty executed path is unknown, never a name in the working
+      // directory (which would make that directory the location).
+      {"an empty executed path", wrapper_, true, "", LocationSource::given_unresolved, wrapper_},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -88,6 +88,8 @@ TEST(ShownTextTest, EachTextInTheFormThatReadsBackAsIt) {
       {"overlong form", "\xc0\xaf", "$'\\300\\257'"},
       {"overlong three-byte form", "\xe0\x80\xaf", "$'\\340\\200\\257'"},
       {"surrogate", "\xed\xa0\x80", "$'\\355\\240\\200'"},
+      {"last surrogate", "\xed\xbf\xbf", "$'\\355\\277\\277'"},
+      {"last code point before the surrogates", "\xed\x9f\xbf", "'\xed\x9f\xbf'"},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'"},
       {"truncated sequence", "\xe2\x82", "$'\\342\\202'"},
       {"truncated sequence before ASCII", "\xe2\x82x", "$'\\342\\202x'"},

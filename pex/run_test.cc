@@ -91,6 +91,19 @@ TEST_F(PexRunTest, StatusOfEveryStage) {
   }
 }
 
+TEST_F(PexRunTest, NoTimesAfterAFirstStartThatFailed) {
+  // The start failed, so no child ran: there are no times to hand out.
+  pex_pipeline *p = pex_init(PEX_KEEP_TIMES, "pipeline-test", base_.c_str());
+  int err = 0;
+  Argv args = {"missing"};
+  EXPECT_NE(
+      pex_run(p, PEX_FINAL_STAGE, "/nonexistent/tvk-program", args.get(), nullptr, nullptr, &err),
+      nullptr);
+  pex_cpu_times times[1];
+  EXPECT_EQ(pex_get_times(p, 1, times), 0);
+  pex_free(p);
+}
+
 TEST_F(PexRunTest, CpuTimesRecordedWithKeepTimes) {
   pex_pipeline *p = pex_init(PEX_KEEP_TIMES, "pipeline-test", base_.c_str());
   pex_cpu_times none[1];

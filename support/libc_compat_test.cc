@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <stdarg.h>
@@ -120,6 +121,28 @@ TEST(LibcCompatTest, DescriptorIsCloseOnExecOrNotMadeAtAll) {
     EXPECT_EQ(tvk_test::DirEntries(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(tvk_test::OpenDescriptors(), before);
   }
+}
+
+// Asked for, both ends are non-blocking; else neither.
+TEST(LibcCompatTest, PipeIsNonBlockingAtBothEndsWhenAsked) {
+  for (bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe_cloexec(ends, nonblocking), 0);
+    for (int fd : ends) {
+      int flags = fcntl(fd, F_GETFL);
+      EXPECT_EQ((flags & O_NONBLOCK) != 0, nonblocking) << fd;
+      close(fd);
+    }
+  }
+}
+
+// The table holds every number the C library describes, and none past it.
+TEST(LibcCompatTest, ErrorDescriptionsEndWithTheLastNumber) {
+  prepare_error_descriptions();
+  EXPECT_STREQ(error_description(EHWPOISON), strerror(EHWPOISON));
+  EXPECT_EQ(error_description(EHWPOISON + 1), nullptr);
+  EXPECT_EQ(error_description(-1), nullptr);
 }
 
 // The texts a start's child writes are the C library's own, untranslated,

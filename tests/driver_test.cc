@@ -473,6 +473,15 @@ TEST_F(DriverTest, EmptyArgumentVector) {
   EXPECT_EQ(r.err, "tvk-nm: Cannot find binary '" + kTarget + "-nm'\n");
 }
 
+TEST_F(DriverTest, EmptyFirstArgumentLeavesTheExecutedPathToTellTheLocation) {
+  // (exec -a '' TREE/bin/tvk-nm file.o), outside the configured prefix:
+  // the path the kernel executed tells where the tree lies.
+  ProgramResult r = Run(install_.wrapper("nm"), {"", "file.o"});
+  EXPECT_EQ(ExitStatus(r), 0) << r.err;
+  EXPECT_EQ(Recorded().argv,
+            (Args{install_.found_tool("nm"), "--plugin", install_.found_plugin(), "file.o"}));
+}
+
 TEST_F(DriverTest, FailedLookupHintsAtTheReportOnATerminalOnly) {
   // Standard error a pseudo-terminal: one more line after the message.  A
   // pipe (as a build system reads it) gets the message alone.

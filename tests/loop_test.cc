@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,17 +334,66 @@ TEST_F(LoopTest, WithoutProcTheExecutedPathAndThePluginOptionsGuard) {
 
   // The wrapper's own file along PATH, under the target's name: an
   // unreadable copy would carry no readable mark, so only the identity
-  // tells; a hard link is the same file.
+  // tells; a hard link is the same file.  (Mode 0111: no one but root reads
+  // it, and root runs the case as nobody.)
   Installation other(real_root_ + "/np2", false);
   const std::string links = Dir("np2links");
   link(other.wrapper("nm").c_str(), (links + "/" + kTarget + "-nm").c_str());
-  chmod(other.wrapper("nm").c_str(), 0711);
+  chmod(other.wrapper("nm").c_str(), 0111);
   CopyExecutable(TVK_PROBE, far_ + "/" + kTarget + "-nm");
   r = RunContained(other.wrapper("nm"), {other.wrapper("nm"), "x.o"},
                    {"PATH=" + links + ":" + far_}, true);
   chmod(other.wrapper("nm").c_str(), 0755);
   EXPECT_EQ(ExitStatus(r), 0) << r.err;
   EXPECT_EQ(Recorded().argv.at(0), far_ + "/" + kTarget + "-nm");
+}
+
+// The running program is its device and its inode together: a tool on
+// another file system that has the wrapper's inode number is the tool.  Two
+// fresh tmpfs mounts number their inodes alike, so the tool is made the
+// file of the wrapper's number on the other one.
+TEST_F(LoopTest, ToolWithTheWrappersInodeOnAnotherDeviceIsTheTool) {
+  const std::string first = real_root_ + "/dev1", second = real_root_ + "/dev2";
+  tvk_test::MakeDirs(first);
+  tvk_test::MakeDirs(second);
+  const std::string record = record_;
+  int status = tvk_test::RunInChild([&] {
+    if (!tvk_test::EnterPrivateMountNamespace() ||
+        mount("tmpfs", first.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+        mount("tmpfs", second.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return 77;
+    Installation tree(first + "/t", false);
+    struct stat wrapper;
+    CHILD_CHECK(stat(tree.wrapper("nm").c_str(), &wrapper) == 0);
+    const std::string bin = second + "/bin", tool = bin + "/" + kTarget + "-nm";
+    tvk_test::MakeDirs(bin);
+    // New files until one has the wrapper's number; it becomes the tool.
+    for (int i = 0; i < 10000; ++i) {
+      const std::string file = second + "/f" + std::to_string(i);
+      tvk_test::WriteFile(file, "", 0755);
+      struct stat info;
+      CHILD_CHECK(stat(file.c_str(), &info) == 0);
+      if (info.st_ino == wrapper.st_ino) {
+        CHILD_CHECK(rename(file.c_str(), tool.c_str()) == 0);
+        break;
+      }
+      if (info.st_ino > wrapper.st_ino) return 77;
+    }
+    tvk_test::WriteFile(tool, tvk_test::ReadFile(TVK_PROBE), 0755);
+    struct stat info;
+    CHILD_CHECK(stat(tool.c_str(), &info) == 0 && info.st_ino == wrapper.st_ino &&
+                info.st_dev != wrapper.st_dev);
+    Args env = {"PATH=" + bin, "PROBE_RECORD=" + record};
+    for (const std::string &e : tvk_test::SanitizerEnv()) env.push_back(e);
+    ProgramResult r = tvk_test::RunProgram(tree.wrapper("nm"), {tree.wrapper("nm"), "x.o"}, env);
+    if (ExitStatus(r) != 0) fprintf(stderr, "%s", r.err.c_str());
+    CHILD_CHECK(ExitStatus(r) == 0);
+    return 0;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no private mount namespace, or tmpfs that numbers its inodes alike";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(Recorded().ran);
 }
 
 // A caller's own --plugin options reach the tool behind the wrapper's,
@@ -398,8 +448,8 @@ TEST_F(LoopTest, TargetToolsNameHandsEveryArgumentToTheTool) {
               Args({install_.found_tool("nm"), "--plugin", plugin, "-B", "file.o"}));
   }
   // A name that only begins or ends like one keeps -B as the wrapper's.
-  for (const std::string &name :
-       {kTarget + "-nm.old", "x-" + kTarget + "-nm", std::string("tvk-nm")}) {
+  for (const std::string &name : {kTarget + "-nm.old", "x-" + kTarget + "-nm", kTarget + "_nm",
+                                  kTarget + "nm", std::string("tvk-nm")}) {
     SCOPED_TRACE(name);
     const std::string link = links + "/" + name;
     symlink(install_.wrapper("nm").c_str(), link.c_str());

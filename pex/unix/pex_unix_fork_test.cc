@@ -183,6 +183,7 @@ bool WaitsOnALock(pid_t tid) {
 // child inherits the lock as it stands, held.
 std::atomic<pid_t> forking_tid{0};
 bool lock_was_held_at_fork = false;
+bool fork_went_through_the_lock = false;
 
 void ForkWhileTheLockIsHeld() {
   lock_was_held_at_fork = true;
@@ -192,8 +193,12 @@ void ForkWhileTheLockIsHeld() {
   while (read(fork_began[0], &byte, 1) < 0 && errno == EINTR) {
   }
   struct pollfd done = {forked[0], POLLIN, 0};
-  while (poll(&done, 1, 10) == 0 && !WaitsOnALock(forking_tid.load())) {
+  int ready = 0;
+  while ((ready = poll(&done, 1, 10)) == 0 && !WaitsOnALock(forking_tid.load())) {
   }
+  // A fork that ended while this thread still holds the lock did not wait
+  // for it: its child may find the lock held by a thread it does not have.
+  fork_went_through_the_lock = ready > 0;
 }
 
 TEST(PexUnixForkTest, ChildForkedByAnotherThreadDuringAStartMakesItsOwnStarts) {
@@ -232,8 +237,10 @@ TEST(PexUnixForkTest, ChildForkedByAnotherThreadDuringAStartMakesItsOwnStarts) {
       return 1;
     }
     CHILD_CHECK(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
-    // The builds that make a pipe in two steps held the lock at the fork.
+    // The builds that make a pipe in two steps held the lock at the fork,
+    // and the fork waited for it.
     CHILD_CHECK(lock_was_held_at_fork == !TVK_HAVE_PIPE2);
+    CHILD_CHECK(!fork_went_through_the_lock);
     return 0;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
