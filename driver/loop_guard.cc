@@ -33,8 +33,7 @@ struct ProcPath {
     for (unsigned long rest = static_cast<unsigned long>(pid); n == 0 || rest != 0; rest /= 10)
       digits[n++] = static_cast<char>('0' + rest % 10);
     char *at = text;
-    memcpy(at, "/proc/", 6);
-    at += 6;
+    for (const char *p = "/proc/"; *p != '\0'; ++p) *at++ = *p;
     while (n > 0) *at++ = digits[--n];
     *at++ = '/';
     size_t leaf_length = strlen(leaf);

@@ -330,6 +330,11 @@ TEST_F(RealToolsTest, InstalledCMakeScriptAtAnyPath) {
       continue;
     }
     EXPECT_NE(r.status, 0) << r.out;
+    // CMake 3.26 and later take a ';' in the option itself for a list
+    // separator, and stop before the script is read.
+    if (std::string(c.refused) == ";" &&
+        r.err.find("could not find requested file") != std::string::npos)
+      continue;
     EXPECT_NE(r.err.find(std::string("holds '") + c.refused + "'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("move the installation"), std::string::npos) << r.err;
   }
