@@ -14,6 +14,9 @@
 #include "filefind/relative_prefix_internal.h"
 #include "tests/support/test_support.h"
 
+// The seam of search_list_test.cc's malloc.
+extern size_t tvk_test_fail_malloc_of_size;
+
 namespace {
 
 using tvk_test::ScopedCwd;
@@ -211,6 +214,23 @@ TEST_F(RelativePrefixTest, LongPathSearchesTheSameAsAShortOne) {
     EXPECT_EQ(Resolved("tvk-ar"), short_result);
     EXPECT_EQ(AsItStands("tvk-ar"), short_result);
   }
+}
+
+// A PATH too long for the stack buffer needs a heap one: when that cannot
+// be had, the program cannot be found, and there is no relative directory.
+TEST_F(RelativePrefixTest, LongPathWhoseBufferCannotBeHadGivesNone) {
+  ScopedCwd cwd(root_ + "/empty");
+  std::string long_path;
+  while (long_path.size() <= kPathSearchStackBytes)
+    long_path += root_ + "/no/such/directory/in/this/tree:";
+  long_path += root_ + "/opt/x/bin";
+  ScopedEnv path("PATH", long_path.c_str());
+  ASSERT_EQ(Resolved("tvk-ar"), root_ + "/opt/x/bin/../lib/tvk/");
+  // The candidate buffer: the name, each entry with its '/', the terminator.
+  tvk_test_fail_malloc_of_size = strlen("tvk-ar") + long_path.size() + 1 + 1;
+  std::optional<std::string> without_buffer = AsItStands("tvk-ar");
+  tvk_test_fail_malloc_of_size = 0;
+  EXPECT_EQ(without_buffer, std::nullopt);
 }
 
 TEST_F(RelativePrefixTest, NameWithADirectoryIsNeverSearchedAlongPath) {

@@ -229,7 +229,12 @@ MirroredMemory *MirroredMemory::active_ = nullptr;
 
 }  // namespace
 
+// A malloc of exactly this many bytes fails (0: none), for the tests of a
+// buffer that cannot be had.
+size_t tvk_test_fail_malloc_of_size = 0;
+
 extern "C" void *__wrap_malloc(size_t size) {
+  if (size != 0 && size == tvk_test_fail_malloc_of_size) return nullptr;
   MirroredMemory *m = MirroredMemory::active();
   if (m != nullptr && size >= MirroredMemory::kThreshold) return m->Allocate(size);
   return __real_malloc(size);

@@ -117,6 +117,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
   const std::string tool = install_.found_tool("ar");
   const std::string path_dir = real_root_ + "/path", option_dir = real_root_ + "/extra";
   const std::string file = real_root_ + "/file";
+  const std::string locked = real_root_ + "/locked", shared = real_root_ + "/shared";
   tvk_test::MakeDirs(path_dir);
   tvk_test::MakeDirs(option_dir);
   WriteFile(file, "", 0644);
@@ -209,6 +210,24 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
                 "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": found",
                 tool_lookup, "  " + option_dir + "/ar: found"},
                ran(option_dir + "/ar", "'-r c' 'it'\\''s'")))},
+      {"-B behind an unsearchable directory: its candidates cannot be examined",
+       // Searchable by no one but root; root runs the case as "nobody".
+       [&] {
+         tvk_test::MakeDirs(locked + "/inside");
+         chmod(locked.c_str(), 0600);
+         tvk_test::MakeDirs(shared);
+         chmod(shared.c_str(), 0777);
+       },
+       {ar, "-B", locked + "/inside", "t"},
+       {"PROBE_RECORD=" + shared + "/record"},  // where nobody may write it
+       Cat(started,
+           Cat({"-B directory: '" + locked + "/inside/', searched first", plugin_lookup,
+                "  " + locked + "/inside/libzorvat.so: cannot be examined: Permission denied",
+                "  " + LibCandidate("libzorvat.so") + ": missing", "  " + plugin + ": found",
+                tool_lookup, "  " + locked + "/inside/ar: cannot be examined: Permission denied",
+                "  " + tool + ": found"},
+               ran(tool, "'-t'"))),
+       true},
       {"-B naming a file: the candidates under it are missing",
        nullptr,
        {ar, "-B", file, "t"},
@@ -341,6 +360,7 @@ TEST_F(LookupReportTest, EveryStepAndCandidateWithItsVerdict) {
     for (const std::string &line : c.expected) expected.push_back("tvk-ar: " + line);
     EXPECT_EQ(Joined(runs.report), Joined(expected));
   }
+  chmod(locked.c_str(), 0755);  // so that the scratch tree can be removed
 }
 
 TEST_F(LookupReportTest, ConfiguredDirectoriesWhenTheWrapperLiesInTheConfiguredBinDirectory) {
