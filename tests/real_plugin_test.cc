@@ -354,6 +354,19 @@ TEST_F(RealPluginTest, ConfigureCheckTakesTheWholeCommandAndTheFilesContent) {
   EXPECT_TRUE(Exited0(first)) << first.out << first.err;
   EXPECT_NE(ReadFile(real_root_ + "/launched").find(clang_ + " -flto"), std::string::npos);
 
+  // A launcher set as CMake's own setting is in the check's command too.
+  const std::string set_launcher = real_root_ + "/set-launcher";
+  WriteFile(set_launcher,
+            "#!/bin/sh\necho \"$@\" >> " + real_root_ + "/launched-by-setting\nexec \"$@\"\n",
+            0755);
+  ProgramResult by_setting = Run(
+      CMAKE_COMMAND,
+      {"-S", source, "-B", real_root_ + "/launcher-setting", "-DCMAKE_C_COMPILER=" + clang_,
+       "-DCMAKE_C_COMPILER_LAUNCHER=" + set_launcher, "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script});
+  EXPECT_TRUE(Exited0(by_setting)) << by_setting.out << by_setting.err;
+  EXPECT_NE(ReadFile(real_root_ + "/launched-by-setting").find(clang_ + " -flto"),
+            std::string::npos);
+
   // A broken plugin copied in with its time stamp kept is checked again.
   struct stat before;
   ASSERT_EQ(stat(placed.c_str(), &before), 0);
@@ -671,6 +684,11 @@ TEST_F(RealPluginTest, PluginCheckCatchesEveryBrokenPlugin) {
                           "-DCMAKE_C_COMPILER=" + clang_,
                           "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + script};
   Ok(CMAKE_COMMAND, configure);
+  // The check is known by the file the plugin's link leads to: a link
+  // switched to another file is checked again.
+  EXPECT_NE(ReadFile(build + "/CMakeCache.txt")
+                .find("TVK_PLUGIN_CHECKED:INTERNAL=" + RealPath(plugin_) + ";"),
+            std::string::npos);
   WriteFile(check, "#!/bin/sh\necho the check ran again\nexit 1\n", 0755);
   Ok(CMAKE_COMMAND, configure);
 }
