@@ -82,9 +82,15 @@ grep -q "$bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the p
 # Listings go to files first: with pipefail, grep -q ending early would
 # fail the writer with SIGPIPE.
 tar tzf "$tarball" > "$scratch/tarball.txt"
-for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP" "$links/$TVK_TARGET-ar" \
-  "$links/$TVK_TARGET-nm" "$links/$TVK_TARGET-ranlib"; do
+tar tvzf "$tarball" > "$scratch/tarball-long.txt"
+for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP" "share/man/man1/tvk-ar.1.gz" \
+  "$TVK_LAYOUT_CMAKE_SCRIPT"; do
   grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
+done
+# Its folder of links too, relative, so that it moves with the tree.
+for tool in ar nm ranlib; do
+  grep -qE "/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool\$" "$scratch/tarball-long.txt" ||
+    fail "the tarball lacks the link $links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool"
 done
 # The package's programs load the C library; the tarball's load nothing.
 dpkg -x "$programs" "$scratch/deb"

@@ -3,11 +3,14 @@
 # must fail on every one, and one known to be good, which it must pass.
 #
 # usage: tests/checks_selftest.sh programs
+#        tests/checks_selftest.sh itself
 #        tests/checks_selftest.sh packages BUILD_DIR TARBALL_DIR
 #        tests/checks_selftest.sh old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR
 #
 #   programs  tests/only_c_library.sh and tests/exports_check.sh, on small
 #             programs and shared objects made here (a CTest case)
+#   itself    this self-test, on broken copies of those two checks: each
+#             must make "programs" fail (a CTest case)
 #   packages  packaging/check.sh, on packages made from the real ones with
 #             one fault each (after the package and tarball workflows)
 #   old-host  tests/old_host.sh, on a tarball and a job with one fault each
@@ -15,6 +18,9 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
+# Where the checks of programs are taken from ("itself" points it at broken
+# copies).
+checks_dir=${TVK_CHECKS_DIR:-$here}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -52,11 +58,13 @@ programs() {
   # A position-independent program with no library at all still asks for
   # the program interpreter.
   "$cc" -nostdlib -fPIE -pie -o "$scratch/interpreted" "$scratch/start.c" || return 1
-  local checks=$here/only_c_library.sh
+  local checks=$checks_dir/only_c_library.sh
   expect pass "only_c_library dynamic: a program of the C library alone" \
     sh "$checks" dynamic "$scratch/dynamic"
+  because="libm"
   expect fail "only_c_library dynamic: a program that needs libm" \
     sh "$checks" dynamic "$scratch/with-libm"
+  because="$scratch/dynamic"
   expect fail "only_c_library static: a dynamic program" sh "$checks" static "$scratch/dynamic"
   because="asks for a program interpreter"
   expect fail "only_c_library static: no library, but a program interpreter" \
@@ -77,7 +85,7 @@ programs() {
   "$cc" -shared -fPIC -o "$scratch/public.so" "$scratch/public.c" || return 1
   "$cc" -shared -fPIC -o "$scratch/c-internal.so" "$scratch/c-internal.c" || return 1
   ${CXX:-c++} -shared -fPIC -o "$scratch/cxx-internal.so" "$scratch/cxx-internal.cc" -w || return 1
-  local exports=$here/exports_check.sh
+  local exports=$checks_dir/exports_check.sh
   expect pass "exports_check: the interface alone" sh "$exports" "$scratch/public.so" "$source_dir"
   because="exports the internal function tvk_clone3"
   expect fail "exports_check: tvk_clone3 exported" sh "$exports" "$scratch/c-internal.so" \
@@ -85,6 +93,35 @@ programs() {
   because="exports the internal function pipe_cloexec"
   expect fail "exports_check: pipe_cloexec(int*, bool) exported" \
     sh "$exports" "$scratch/cxx-internal.so" "$source_dir"
+  mkdir -p "$scratch/no-sources/support"
+  because="no TVK_INTERNAL declaration found"
+  expect fail "exports_check: sources that declare nothing internal" \
+    sh "$exports" "$scratch/public.so" "$scratch/no-sources"
+}
+
+# Each broken copy of a check, and a compiler that cannot make the
+# fixtures, must make "programs" fail: a self-test that passes them would
+# pass a broken check in CI.
+itself() {
+  local cases=(
+    "only_c_library.sh|exit 0|only_c_library.sh passes everything"
+    "only_c_library.sh|exit 1|only_c_library.sh fails everything, saying nothing"
+    "exports_check.sh|exit 0|exports_check.sh passes everything"
+    "exports_check.sh|echo exports the internal function tvk_clone3; exit 1|exports_check.sh fails everything"
+  )
+  local entry script body what
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r script body what <<<"$entry"
+    local copy=$scratch/broken
+    rm -rf "$copy"
+    mkdir -p "$copy"
+    cp "$here/only_c_library.sh" "$here/exports_check.sh" "$copy/"
+    printf '#!/bin/sh\n%s\n' "$body" >"$copy/$script"
+    expect fail "the self-test with $what" env TVK_CHECKS_DIR="$copy" bash "$0" programs
+  done
+  expect fail "the self-test with a compiler that cannot make its fixtures" \
+    env CC=false bash "$0" programs
+  expect pass "the self-test with the real checks" bash "$0" programs
 }
 
 # Rebuilds the .deb DEB as OUT after running the command on its unpacked
@@ -121,6 +158,27 @@ packages_case() {
   expect fail "packaging/check.sh: $what" bash "$source_dir/packaging/check.sh" "$fake" "$tarball_dir"
 }
 
+# The tarball of TARBALL_DIR rebuilt after running the command on its
+# unpacked tree (the command's last argument); check.sh on it must fail.
+tarball_case() {
+  local what=$1 says=$2
+  shift 2
+  local fake=$scratch/fake-tarball-dir tree=$scratch/tarball-tree
+  rm -rf "$fake" "$tree"
+  mkdir -p "$fake" "$tree"
+  local tarball top
+  tarball=$(ls "$tarball_dir"/tvk-*.tar.gz | head -n 1)
+  tar xzf "$tarball" -C "$tree" || return 1
+  top=$(ls "$tree")
+  if ! "$@" "$tree/$top" || ! tar czf "$fake/$(basename "$tarball")" -C "$tree" "$top"; then
+    echo "WRONG: $what: the faulty tarball could not be made" >&2
+    status=1
+    return
+  fi
+  because=$says
+  expect fail "packaging/check.sh: $what" bash "$source_dir/packaging/check.sh" "$build" "$fake"
+}
+
 packages() {
   build=$(cd "$1" && pwd)
   tarball_dir=$(cd "$2" && pwd)
@@ -140,6 +198,22 @@ packages() {
   packages_case "no plugin check in the package" "lacks usr/$script_dir/tvk-check-plugin" no_check
   packages_case "tvk-ar only as tvk-ar.orig" "lacks usr/$TVK_LAYOUT_BIN/tvk-ar" renamed_ar
   packages_case "no Recommends" "tvk-wrappers recommends ''" no_recommends
+  other_recommends() { sed -i 's/^Recommends:.*/Recommends: binutils/' "$1/DEBIAN/control"; }
+  packages_case "Recommends naming another package" "tvk-wrappers recommends 'binutils'" \
+    other_recommends
+  local links=$TVK_LAYOUT_TOOL_LINKS link=$TVK_LAYOUT_TOOL_LINKS/$TVK_TARGET-nm
+  absolute_link() { ln -sfn "/usr/$TVK_LAYOUT_BIN/tvk-nm" "$1/usr/$link"; }
+  packages_case "a link of the folder of links made absolute" "lacks the link usr/$link" \
+    absolute_link
+  crossed_link() { ln -sfn "$(readlink "$1/usr/$links/$TVK_TARGET-ar")" "$1/usr/$link"; }
+  packages_case "a link of the folder of links leading to another wrapper" \
+    "lacks the link usr/$link" crossed_link
+  tarball_absolute_link() { ln -sfn "/opt/tree/$TVK_LAYOUT_BIN/tvk-nm" "$1/$link"; }
+  tarball_case "the tarball's link made absolute" "the tarball lacks the link $link" \
+    tarball_absolute_link
+  no_manual() { rm "$1/share/man/man1/tvk-ar.1.gz"; }
+  tarball_case "the tarball without its manual" "the tarball lacks share/man/man1/tvk-ar.1.gz" \
+    no_manual
   # The package's name for the target's binary utilities, as Debian spells
   # it: '_' becomes '-'.
   local named
@@ -205,10 +279,11 @@ old_host() {
 
 case ${1:-} in
   programs) programs || status=1 ;;
+  itself) itself || status=1 ;;
   packages) packages "$2" "$3" || status=1 ;;
   old-host) old_host "$2" "$3" || status=1 ;;
   *)
-    echo "usage: $0 programs | packages BUILD_DIR TARBALL_DIR | old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR" >&2
+    echo "usage: $0 programs | itself | packages BUILD_DIR TARBALL_DIR | old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR" >&2
     exit 2
     ;;
 esac

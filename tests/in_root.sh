@@ -2,7 +2,7 @@
 # Runs the README's test command, as a new user would, in another Debian
 # release's root: the sources are copied into the root without any build
 # tree, the command installs there what it needs, and every real build must
-# run (TVK_REQUIRE_REAL_BUILDS).  The root lives outside the clone and is made
+# run (CI=true, as in CI).  The root lives outside the clone and is made
 # once by `install-deps.sh ci` (TVK_NEW_HOST_ROOT, by default
 # /var/cache/tvk/trixie); what the command installs stays there for the next
 # run.  The root's /proc, /dev and /tmp are mounted in a private mount
@@ -23,10 +23,11 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 test_command=$(awk '/<!-- test-command -->/{getline; getline; print; exit}' "$source/README.md")
 [ -n "$test_command" ] || { echo "in_root.sh: no test command found in README.md" >&2; exit 1; }
 
-# The sources as committed or changed, never a build tree of this host.
+# The sources as committed or changed, never a build tree of this host nor a
+# file that was never added.
 rm -rf "$root/src/tvk"
 mkdir -p "$root/src/tvk"
-(cd "$source" && git ls-files -z --cached --others --exclude-standard |
+(cd "$source" && git ls-files -z --cached |
   tar --null --files-from=- --ignore-failed-read -cf -) | tar -xf - -C "$root/src/tvk"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
@@ -39,5 +40,5 @@ unshare --mount --propagation private -- /bin/sh -eu -c '
   mount -t tmpfs tmpfs "$root/tmp"
   mount -t sysfs sysfs "$root/sys"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 TVK_REQUIRE_REAL_BUILDS=1 "$@"
+    LANG=C.UTF-8 CI=true TVK_REQUIRE_REAL_BUILDS=1 "$@"
 ' in_root "$root" CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@" /bin/sh -c "cd /src/tvk && $test_command"

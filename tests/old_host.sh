@@ -19,7 +19,15 @@ name=OldHost.TarballRunsTheLtoJob
 build=$(cd "$1" && pwd)
 dynamic_ar=$2
 root=${TVK_OLD_HOST_ROOT:-/var/cache/tvk/bullseye}
+# In CI (CI set, as CI services set it) a check that cannot run fails.
 skip() {
+  case ${CI:-} in
+    '' | false | 0) ;;
+    *)
+      echo "FAILED $name: $* (CI requires the check)" >&2
+      exit 1
+      ;;
+  esac
   echo "SKIPPED $name: $*"
   exit 0
 }

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -187,11 +188,15 @@ class ScopedIntervalAlarm {
 };
 
 // Whether a real build that cannot run here must fail its case instead of
-// skipping it: where TVK_REQUIRE_REAL_BUILDS is set to a non-empty value, as
-// CI sets it, so that no run passes that built nothing for real.
+// skipping it: where TVK_REQUIRE_REAL_BUILDS is set to a non-empty value, or
+// CI is set (CI services set CI=true), so that no run in CI passes that
+// built nothing for real.
 inline bool RealBuildsRequired() {
   const char *value = getenv("TVK_REQUIRE_REAL_BUILDS");
-  return value != nullptr && value[0] != '\0';
+  if (value != nullptr && value[0] != '\0') return true;
+  // CI services set CI=true.
+  const char *ci = getenv("CI");
+  return ci != nullptr && ci[0] != '\0' && strcmp(ci, "false") != 0 && strcmp(ci, "0") != 0;
 }
 
 }  // namespace tvk_test
@@ -200,13 +205,13 @@ inline bool RealBuildsRequired() {
 // lacks what it needs: skipped by name, or failed where real builds are
 // required.  A case that needs a sandbox that the host cannot make skips
 // with GTEST_SKIP as before.
-#define SKIP_REAL_BUILD(why)                                                                       \
-  do {                                                                                             \
-    std::ostringstream skip_reason;                                                                \
-    skip_reason << why;                                                                            \
-    if (tvk_test::RealBuildsRequired())                                                            \
-      GTEST_FAIL() << skip_reason.str() << " (real builds are required: TVK_REQUIRE_REAL_BUILDS)"; \
-    GTEST_SKIP() << skip_reason.str();                                                             \
+#define SKIP_REAL_BUILD(why)                                                    \
+  do {                                                                          \
+    std::ostringstream skip_reason;                                             \
+    skip_reason << why;                                                         \
+    if (tvk_test::RealBuildsRequired())                                         \
+      GTEST_FAIL() << skip_reason.str() << " (real builds are required in CI)"; \
+    GTEST_SKIP() << skip_reason.str();                                          \
   } while (0)
 
 // For checks inside RunInChild bodies: report the failed condition and make
