@@ -1,5 +1,5 @@
 // The start of a child by clone3, where the kernel and architecture allow
-// it; unix/pex_unix.cc takes it before vfork, which stays as the fallback.
+// it; pex/unix/start.cc takes it before vfork, which stays as the fallback.
 #ifndef TVK_PEX_UNIX_CLONE3_INTERNAL_H
 #define TVK_PEX_UNIX_CLONE3_INTERNAL_H
 
