@@ -74,10 +74,10 @@ void write_candidate(ReportLine &line, const char *candidate, enum find_file_ver
       const MissingOnTheWay missing = missing_on_the_way(candidate);
       if (missing.path == nullptr)
         line.format("  %s: missing", candidate);
+      else if (missing.is_file)
+        line.format("  %s: missing (%s is not a directory)", candidate, missing.path);
       else
-        line.format(missing.is_file ? "  %s: missing (%s is not a directory)"
-                                    : "  %s: missing (no directory %s)",
-                    candidate, missing.path);
+        line.format("  %s: missing (no directory %s)", candidate, missing.path);
       break;
     }
     case FIND_FILE_UNREACHABLE:
@@ -87,8 +87,10 @@ void write_candidate(ReportLine &line, const char *candidate, enum find_file_ver
       line.format("  %s: not a regular file (a directory)", candidate);
       break;
     case FIND_FILE_REFUSED:
-      line.format(mode == X_OK ? "  %s: not executable (%e)" : "  %s: not readable (%e)", candidate,
-                  error_number);
+      if (mode == X_OK)
+        line.format("  %s: not executable (%e)", candidate, error_number);
+      else
+        line.format("  %s: not readable (%e)", candidate, error_number);
       break;
   }
 }
@@ -128,9 +130,10 @@ bool judged(void *data, const char *candidate, enum find_file_verdict verdict, i
 
 const char *look_up(path_prefix *list, const char *what, const char *name, int mode,
                     const LookupReport &report) {
-  report.line(mode == X_OK ? "%s %s, executable, in the installation:"
-                           : "%s %s, readable, in the installation:",
-              what, name);
+  if (mode == X_OK)
+    report.line("%s %s, executable, in the installation:", what, name);
+  else
+    report.line("%s %s, readable, in the installation:", what, name);
   Lookup lookup = {mode, nullptr, &report};
   return with_slash(find_a_file_reporting(list, name, mode, judged, &lookup));
 }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,9 +13,7 @@ ReportLine::ReportLine(const char *wrapper_name) {
   text_.add(": ");
 }
 
-void ReportLine::format(const char *pattern, ...) {
-  va_list texts;
-  va_start(texts, pattern);
+void ReportLine::format_arguments(const char *pattern, const ReportArgument *arguments) {
   for (const char *p = pattern; *p != '\0';) {
     const char *conversion = strchr(p, '%');
     if (conversion == nullptr) {
@@ -24,13 +21,25 @@ void ReportLine::format(const char *pattern, ...) {
       break;
     }
     text_.add(p, static_cast<size_t>(conversion - p));
-    if (conversion[1] == 'e')
-      text_.add(xstrerror(va_arg(texts, int)));
-    else
-      add_shown(text_, va_arg(texts, const char *));
+    const ReportArgument &argument = *arguments++;
+    char number[32];
+    switch (conversion[1]) {
+      case 'e':
+        text_.add(xstrerror(static_cast<int>(argument.number)));
+        break;
+      case 'd':
+        snprintf(number, sizeof number, "%ld", argument.number);
+        text_.add(number);
+        break;
+      case 'x':
+        snprintf(number, sizeof number, "0x%04lx", static_cast<unsigned long>(argument.number));
+        text_.add(number);
+        break;
+      default:
+        add_shown(text_, argument.text);
+    }
     p = conversion + 2;
   }
-  va_end(texts);
 }
 
 void ReportLine::add_shell_word(const char *text) {
@@ -59,11 +68,7 @@ LookupReport::LookupReport(const char *debug, const char *wrapper_name, int argc
     return;
   }
   ReportLine header(wrapper_name);
-  char pid[24];
-  snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
-  header.add("process ");
-  header.add(pid);
-  header.add(":");
+  header.format("process %d:", getpid());
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
     header.add(" ");
     header.add_shell_word(argv[i]);

@@ -16,7 +16,61 @@
 #ifndef TVK_DRIVER_LOOKUP_REPORT_H
 #define TVK_DRIVER_LOOKUP_REPORT_H
 
+#include <stddef.h>
+
+#include <array>
+#include <type_traits>
+
 #include "driver/shown_text.h"
+
+// A report line's pattern: fixed text with a conversion for each argument,
+// %s for an outside text (const char *, shown), %e for an error number (the
+// C library's text for it), %d for a number in decimal and %x for one in
+// hexadecimal ("0x" and at least four digits).  Checked against the
+// arguments' types when the program is compiled: a pattern that does not
+// fit them does not compile.
+template <typename... Args>
+class ReportPattern {
+ public:
+  template <size_t N>
+  consteval ReportPattern(const char (&pattern)[N]) : text_(pattern) {  // NOLINT: implicit
+    check(pattern);
+  }
+  const char *text() const { return text_; }
+
+ private:
+  template <typename T>
+  static consteval char kind() {
+    if constexpr (std::is_convertible_v<T, const char *>)
+      return 's';
+    else if constexpr (std::is_integral_v<T>)
+      return 'i';
+    else
+      return '?';
+  }
+  // Not constant: reached only by a pattern that does not fit.
+  static void does_not_fit_its_arguments() {}
+  static consteval void check(const char *pattern) {
+    constexpr std::array<char, sizeof...(Args)> kinds = {kind<Args>()...};
+    size_t used = 0;
+    for (const char *p = pattern; *p != '\0'; ++p) {
+      if (*p != '%') continue;
+      ++p;
+      if (used == kinds.size()) does_not_fit_its_arguments();
+      char wanted = kinds[used++];
+      if (*p == 's' ? wanted != 's' : (*p == 'e' || *p == 'd' || *p == 'x') ? wanted != 'i' : true)
+        does_not_fit_its_arguments();
+    }
+    if (used != kinds.size()) does_not_fit_its_arguments();
+  }
+  const char *text_;
+};
+
+// One argument of a report line, as the pattern's conversion takes it.
+struct ReportArgument {
+  const char *text;
+  long number;
+};
 
 // One report line, built in memory and written at once (or not at all, when
 // memory runs out for it).
@@ -26,10 +80,12 @@ class ReportLine {
   ReportLine(const ReportLine &) = delete;
   ReportLine &operator=(const ReportLine &) = delete;
 
-  // Fixed text, then each outside text shown, as pattern's %s conversions
-  // ask; a %e conversion takes an error number (int) and writes the C
-  // library's text for it.  pattern holds no other conversion.
-  void format(const char *pattern, ...);
+  // Fixed text and the arguments, as the pattern's conversions ask.
+  template <typename... Args>
+  void format(ReportPattern<std::type_identity_t<Args>...> pattern, Args... args) {
+    const ReportArgument arguments[sizeof...(Args) + 1] = {argument(args)..., {nullptr, 0}};
+    format_arguments(pattern.text(), arguments);
+  }
   // text as one word for a POSIX shell.
   void add_shell_word(const char *text);
   void add(const char *text) { text_.add(text); }
@@ -37,6 +93,15 @@ class ReportLine {
   void write(TextBuffer *block);
 
  private:
+  template <typename T>
+  static ReportArgument argument(T value) {
+    if constexpr (std::is_convertible_v<T, const char *>)
+      return {value, 0};
+    else
+      return {nullptr, static_cast<long>(value)};
+  }
+  void format_arguments(const char *pattern, const ReportArgument *arguments);
+
   TextBuffer text_;
 };
 
@@ -53,9 +118,9 @@ class LookupReport {
   LookupReport &operator=(const LookupReport &) = delete;
 
   // A line as ReportLine::format makes it.
-  template <typename... Texts>
-  void line(const char *pattern, Texts... texts) const {
-    line_made([&](ReportLine &line) { line.format(pattern, texts...); });
+  template <typename... Args>
+  void line(ReportPattern<std::type_identity_t<Args>...> pattern, Args... args) const {
+    line_made([&](ReportLine &line) { line.format<Args...>(pattern, args...); });
   }
 
   // A line that make(ReportLine &) writes, made only when the report is on.

@@ -115,16 +115,20 @@ OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupRe
   const char *executed = executed_path();
   if (executed == nullptr || executed[0] == '\0') {
     const bool taken = take_as_it_stands();
-    report.line(taken ? "  the executed path is unknown: the first argument leads to a "
-                        "regular file: taken as it stands"
-                      : "  the executed path is unknown: none");
+    if (taken)
+      report.line(
+          "  the executed path is unknown: the first argument leads to a regular file: "
+          "taken as it stands");
+    else
+      report.line("  the executed path is unknown: none");
     return where;
   }
   const bool bare = is_bare(executed);
   if (bare) executed = keep(concat("./", executed, nullptr));
-  report.line(bare ? "  taken from the executed path %s (in the working directory)"
-                   : "  taken from the executed path %s",
-              executed);
+  if (bare)
+    report.line("  taken from the executed path %s (in the working directory)", executed);
+  else
+    report.line("  taken from the executed path %s", executed);
   int error = 0;
   if (const char *path = resolved(executed, &error)) {
     report.line("  resolves to %s", path);
@@ -133,10 +137,13 @@ OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupRe
     return where;
   }
   const bool taken = take_as_it_stands();
-  report.line(taken ? "  which cannot be resolved: %e: the first argument leads to a "
-                      "regular file: taken as it stands"
-                    : "  which cannot be resolved: %e: none",
-              error);
+  if (taken)
+    report.line(
+        "  which cannot be resolved: %e: the first argument leads to a regular file: "
+        "taken as it stands",
+        error);
+  else
+    report.line("  which cannot be resolved: %e: none", error);
   return where;
 }
 

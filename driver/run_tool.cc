@@ -48,10 +48,6 @@ int run_tool(const char *tool, char **tool_argv, const LookupReport &report) {
     fprintf(stderr, "Error running %s: %s\n", tool, failure);
     return 1;
   }
-  report.line_made([&](ReportLine &line) {
-    char raw[16];
-    snprintf(raw, sizeof raw, "0x%04x", static_cast<unsigned>(status));
-    line.format("tool ended: raw wait status %s", raw);
-  });
+  report.line("tool ended: raw wait status %x", static_cast<unsigned>(status));
   return exit_status_of(tool, status);
 }
