@@ -93,6 +93,17 @@ if [ "$level" != build ]; then
   if [ "$level" = ci ]; then
     required="$required valgrind lintian clang-format clang-tidy debootstrap"
     [ -z "$llvm" ] || optional="$optional libclang-rt-$llvm-dev"
+    # The tree for aarch64 hosts: clang and lld for the target, the arm64
+    # cross C library and compiler runtime (libraries only: no compiler for
+    # the target), and the emulator that runs it here.
+    [ -z "$llvm" ] || required="$required lld-$llvm"
+    required="$required libc6-dev-arm64-cross qemu-user-static"
+    for gcc in 14 13 12; do
+      if installed libgcc-$gcc-dev-arm64-cross || { read_lists && available libgcc-$gcc-dev-arm64-cross; }; then
+        required="$required libgcc-$gcc-dev-arm64-cross libstdc++-$gcc-dev-arm64-cross"
+        break
+      fi
+    done
   fi
 fi
 # shellcheck disable=SC2086

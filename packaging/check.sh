@@ -8,6 +8,11 @@
 # plugin.
 #
 # usage: packaging/check.sh BUILD_DIR [TARBALL_DIR]
+#        packaging/check.sh --tarball TARBALL_DIR
+#
+# --tarball checks one tarball alone (a cross-built one, whose programs do
+# not run here): its contents, its folder of links, static programs of the
+# machine it was built for.
 #
 # lintian warnings accepted:
 #   initial-upload-closes-no-bugs  the changelog closes no Debian bug report:
@@ -22,6 +27,11 @@ recommends_for() { printf 'binutils-%s\n' "$(printf '%s' "$1" | tr _ -)"; }
 if [ "${1:-}" = --recommends-for ]; then
   recommends_for "$2"
   exit 0
+fi
+tarball_only=no
+if [ "${1:-}" = --tarball ]; then
+  tarball_only=yes
+  shift
 fi
 build=$(cd "$1" && pwd)
 tarball_build=$(cd "${2:-$1}" && pwd)
@@ -40,13 +50,55 @@ one_file() {
   fi
   printf '%s\n' "${matches[0]}"
 }
-programs=$(one_file "$build" "tvk-wrappers_${project_version}-*.deb")
-development=$(one_file "$build" "libtvk-dev_${project_version}-*.deb")
 tarball=$(one_file "$tarball_build" "tvk-${project_version}-*.tar.gz")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 fail() { echo "packaging check: $*" >&2; status=1; }
+links=$TVK_LAYOUT_TOOL_LINKS
+to_bin=$(realpath -m -s --relative-to="/$links" "/$TVK_LAYOUT_BIN")
+checks=$(dirname "$0")/../tests/only_c_library.sh
+
+# The tarball: the tree, its folder of links (relative, so that it moves
+# with the tree), and static programs for the machine it was built for.
+check_tarball() {
+  # Listings go to files first: with pipefail, grep -q ending early would
+  # fail the writer with SIGPIPE.
+  tar tzf "$tarball" > "$scratch/tarball.txt"
+  tar tvzf "$tarball" > "$scratch/tarball-long.txt"
+  for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_BIN/tvk-nm" "$TVK_LAYOUT_BIN/tvk-ranlib" \
+    "$TVK_LAYOUT_KEEP" "share/man/man1/tvk-ar.1.gz" "$TVK_LAYOUT_CMAKE_SCRIPT"; do
+    grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
+  done
+  for tool in ar nm ranlib; do
+    grep -qE "/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool\$" "$scratch/tarball-long.txt" ||
+      fail "the tarball lacks the link $links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool"
+  done
+  mkdir "$scratch/tgz"
+  tar xzf "$tarball" -C "$scratch/tgz"
+  sh "$checks" static "$scratch/tgz"/*/"$TVK_LAYOUT_BIN"/tvk-* ||
+    fail "the tarball's programs are not static"
+  # The machine the tarball was built for (its name ends with it), as
+  # readelf names it.
+  local machine processor
+  processor=$(basename "$tarball" .tar.gz)
+  case ${processor##*-} in
+    aarch64 | arm64) machine=AArch64 ;;
+    *) machine="X86-64" ;;
+  esac
+  for program in "$scratch/tgz"/*/"$TVK_LAYOUT_BIN"/tvk-*; do
+    readelf -h "$program" | grep -q "Machine: *.*$machine" ||
+      fail "$(basename "$program") is not a program for $machine"
+  done
+}
+
+if [ "$tarball_only" = yes ]; then
+  check_tarball
+  [ $status = 0 ] && echo "the tarball checks out: $(basename "$tarball")"
+  exit $status
+fi
+programs=$(one_file "$build" "tvk-wrappers_${project_version}-*.deb")
+development=$(one_file "$build" "libtvk-dev_${project_version}-*.deb")
 
 expect_contents() {
   local listing=$1
@@ -66,8 +118,6 @@ expect_contents "$scratch/programs.txt" "$bin/tvk-ar" "$bin/tvk-nm" "$bin/tvk-ra
   "usr/$TVK_LAYOUT_BAZEL_DIR/tvk_toolchain.bzl" usr/share/doc/tvk-wrappers/copyright \
   usr/share/doc/tvk-wrappers/changelog.Debian.gz
 # The links named like the target's tools lead, relative, to the wrappers.
-links=$TVK_LAYOUT_TOOL_LINKS
-to_bin=$(realpath -m -s --relative-to="/$links" "/$TVK_LAYOUT_BIN")
 for tool in ar nm ranlib; do
   grep -qF " ./usr/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool" "$scratch/programs.txt" ||
     fail "tvk-wrappers lacks the link usr/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool"
@@ -79,26 +129,10 @@ expect_contents "$scratch/development.txt" usr/include/tvk/pex/pex.h \
   "usr/lib/[^ ]*/cmake/tvk/tvkConfig.cmake" "usr/lib/[^ ]*/pkgconfig/tvk.pc" \
   usr/share/doc/libtvk-dev/copyright
 grep -q "$bin/tvk-ar" "$scratch/development.txt" && fail "libtvk-dev holds the programs"
-# Listings go to files first: with pipefail, grep -q ending early would
-# fail the writer with SIGPIPE.
-tar tzf "$tarball" > "$scratch/tarball.txt"
-tar tvzf "$tarball" > "$scratch/tarball-long.txt"
-for path in "$TVK_LAYOUT_BIN/tvk-ar" "$TVK_LAYOUT_KEEP" "share/man/man1/tvk-ar.1.gz" \
-  "$TVK_LAYOUT_CMAKE_SCRIPT"; do
-  grep -q "/$path\$" "$scratch/tarball.txt" || fail "the tarball lacks $path"
-done
-# Its folder of links too, relative, so that it moves with the tree.
-for tool in ar nm ranlib; do
-  grep -qE "/$links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool\$" "$scratch/tarball-long.txt" ||
-    fail "the tarball lacks the link $links/$TVK_TARGET-$tool -> $to_bin/tvk-$tool"
-done
-# The package's programs load the C library; the tarball's load nothing.
+check_tarball
+# The package's programs load the C library (the tarball's load nothing).
 dpkg -x "$programs" "$scratch/deb"
-mkdir "$scratch/tgz"
-tar xzf "$tarball" -C "$scratch/tgz"
-checks=$(dirname "$0")/../tests/only_c_library.sh
 sh "$checks" dynamic "$scratch/deb/$bin"/tvk-* || fail "the package's programs are not dynamic"
-sh "$checks" static "$scratch/tgz"/*/"$TVK_LAYOUT_BIN"/tvk-* || fail "the tarball's programs are not static"
 dpkg-deb -f "$programs" Depends > "$scratch/depends.txt"
 grep -q libc6 "$scratch/depends.txt" || fail "tvk-wrappers does not depend on libc6"
 recommends=$(dpkg-deb -f "$programs" Recommends)

@@ -5,6 +5,7 @@
 # usage: tests/checks_selftest.sh programs
 #        tests/checks_selftest.sh itself
 #        tests/checks_selftest.sh packages BUILD_DIR TARBALL_DIR
+#        tests/checks_selftest.sh cross-tarball CROSS_TARBALL_DIR OTHER_TARBALL_DIR
 #        tests/checks_selftest.sh old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR
 #
 #   programs  tests/only_c_library.sh and tests/exports_check.sh, on small
@@ -13,6 +14,8 @@
 #             must make "programs" fail (a CTest case)
 #   packages  packaging/check.sh, on packages made from the real ones with
 #             one fault each (after the package and tarball workflows)
+#   cross-tarball  packaging/check.sh --tarball, on a cross-built tarball
+#             and on it with a program of the other tarball's machine
 #   old-host  tests/old_host.sh, on a tarball and a job with one fault each
 #             (after the tarball workflow; skipped as old_host.sh skips)
 set -uo pipefail
@@ -222,6 +225,41 @@ packages() {
     test "$named" = binutils-x86-64-linux-gnu
 }
 
+# packaging/check.sh --tarball on a cross-built tarball, and on it with one
+# program of another machine.
+cross_tarball() {
+  tarball_dir=$(cd "$1" && pwd)
+  local other_dir
+  other_dir=$(cd "$2" && pwd)
+  build=$tarball_dir
+  # shellcheck disable=SC1091
+  . "$tarball_dir/generated/tvk_layout.sh"
+  expect pass "packaging/check.sh --tarball: the cross-built tarball" \
+    bash "$source_dir/packaging/check.sh" --tarball "$tarball_dir"
+  local other_tree=$scratch/other-tree
+  mkdir -p "$other_tree"
+  tar xzf "$(ls "$other_dir"/tvk-*.tar.gz | head -n 1)" -C "$other_tree" || return 1
+  other_nm() { cp "$other_tree"/*/"$TVK_LAYOUT_BIN/tvk-nm" "$1/$TVK_LAYOUT_BIN/tvk-nm"; }
+  local fake=$scratch/fake-cross
+  rm -rf "$fake" "$scratch/cross-tree"
+  mkdir -p "$fake/generated" "$scratch/cross-tree"
+  cp "$tarball_dir/CMakeCache.txt" "$fake/"
+  cp "$tarball_dir/generated/tvk_layout.sh" "$fake/generated/"
+  local tarball top
+  tarball=$(ls "$tarball_dir"/tvk-*.tar.gz | head -n 1)
+  tar xzf "$tarball" -C "$scratch/cross-tree" || return 1
+  top=$(ls "$scratch/cross-tree")
+  other_nm "$scratch/cross-tree/$top" &&
+    tar czf "$fake/$(basename "$tarball")" -C "$scratch/cross-tree" "$top" || {
+    echo "WRONG: the faulty cross-built tarball could not be made" >&2
+    status=1
+    return
+  }
+  because="tvk-nm is not a program for"
+  expect fail "packaging/check.sh --tarball: a tvk-nm of another machine" \
+    bash "$source_dir/packaging/check.sh" --tarball "$fake"
+}
+
 old_host() {
   local tarball_build dynamic_ar
   tarball_build=$(cd "$1" && pwd)
@@ -281,9 +319,11 @@ case ${1:-} in
   programs) programs || status=1 ;;
   itself) itself || status=1 ;;
   packages) packages "$2" "$3" || status=1 ;;
+  cross-tarball) cross_tarball "$2" "$3" || status=1 ;;
   old-host) old_host "$2" "$3" || status=1 ;;
   *)
-    echo "usage: $0 programs | itself | packages BUILD_DIR TARBALL_DIR | old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR" >&2
+    echo "usage: $0 programs | itself | packages BUILD_DIR TARBALL_DIR |" \
+      "cross-tarball CROSS_TARBALL_DIR OTHER_TARBALL_DIR | old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR" >&2
     exit 2
     ;;
 esac
