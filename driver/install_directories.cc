@@ -22,16 +22,16 @@ const char *relative_directory(const char *path, const char *bin, const char *ta
 
 }  // namespace
 
-InstallDirectories install_directories(const OwnLocation &where, const char *configured_bin,
+InstallDirectories install_directories(const char *own_path, const char *configured_bin,
                                        const char *configured_lib, const char *configured_libexec,
                                        const LookupReport &report) {
-  if (where.path != nullptr) {
-    const char *lib = relative_directory(where.path, configured_bin, configured_lib);
-    const char *libexec = relative_directory(where.path, configured_bin, configured_libexec);
+  if (own_path != nullptr) {
+    const char *lib = relative_directory(own_path, configured_bin, configured_lib);
+    const char *libexec = relative_directory(own_path, configured_bin, configured_libexec);
     if (lib != nullptr && libexec != nullptr) {
       report.line("lib directory: %s (relative to the wrapper)", lib);
       report.line("libexec directory: %s (relative to the wrapper)", libexec);
-      return {lib, libexec, DirectoriesReason::relative};
+      return {lib, libexec};
     }
     // Neither is taken when one is missing: a bare name is looked up along
     // PATH by each computation, and the two lookups might disagree.
@@ -39,18 +39,18 @@ InstallDirectories install_directories(const OwnLocation &where, const char *con
   // Only now is it asked whether the wrapper lies in the configured bin
   // directory (by the computation's own rule), so that the usual start pays
   // for one computation of each directory and no more.
-  if (where.path != nullptr && program_sits_in(where.path, configured_bin) > 0) {
+  if (own_path != nullptr && program_sits_in(own_path, configured_bin) > 0) {
     report.line(
         "lib directory: %s (configured: the wrapper lies in the configured bin directory %s)",
         configured_lib, configured_bin);
     report.line(
         "libexec directory: %s (configured: the wrapper lies in the configured bin directory %s)",
         configured_libexec, configured_bin);
-    return {configured_lib, configured_libexec, DirectoriesReason::in_configured_bin};
+    return {configured_lib, configured_libexec};
   }
   report.line("lib directory: %s (configured: no relative directory could be formed)",
               configured_lib);
   report.line("libexec directory: %s (configured: no relative directory could be formed)",
               configured_libexec);
-  return {configured_lib, configured_libexec, DirectoriesReason::not_formed};
+  return {configured_lib, configured_libexec};
 }

@@ -67,6 +67,7 @@ LookupReport::LookupReport(const char *debug, const char *wrapper_name, int argc
     line.write(nullptr);
     return;
   }
+  sink_ = &block_;
   ReportLine header(wrapper_name);
   header.format("process %d:", getpid());
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
@@ -75,6 +76,9 @@ LookupReport::LookupReport(const char *debug, const char *wrapper_name, int argc
   }
   header.write(&block_);
 }
+
+LookupReport::LookupReport(TextBuffer *collected, const char *wrapper_name)
+    : on_(true), wrapper_name_(wrapper_name), sink_(collected) {}
 
 LookupReport::~LookupReport() {
   if (file_ < 0) return;

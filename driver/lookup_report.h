@@ -112,6 +112,8 @@ class LookupReport {
   // cannot be opened is said on standard error, and the report is off.  The
   // arguments head the file's block.
   LookupReport(const char *debug, const char *wrapper_name, int argc, char *const *argv);
+  // On, each line appended to collected: a recorder that tests read.
+  LookupReport(TextBuffer *collected, const char *wrapper_name);
   // Writes the file's block.
   ~LookupReport();
   LookupReport(const LookupReport &) = delete;
@@ -129,7 +131,7 @@ class LookupReport {
     if (!on_) return;
     ReportLine line(wrapper_name_);
     make(line);
-    line.write(file_ >= 0 ? &block_ : nullptr);
+    line.write(sink_);
   }
 
   // After a failed lookup, with the report off, a person at a terminal
@@ -140,8 +142,9 @@ class LookupReport {
  private:
   bool on_;
   const char *wrapper_name_;
-  int file_ = -1;             // the report's file, or -1 for standard error
-  mutable TextBuffer block_;  // what goes to the file
+  int file_ = -1;               // the report's file, or -1
+  mutable TextBuffer block_;    // what goes to the file
+  TextBuffer *sink_ = nullptr;  // where the lines go; null: standard error
 };
 
 #endif

@@ -49,7 +49,7 @@ const char *candidate_for(const char *given, const LookupReport &report) {
 }
 
 // The caller's choice of installation: whatever lies there.
-OwnLocation from_exec_prefix(const char *exec_prefix, const char *wrapper_name,
+const char *from_exec_prefix(const char *exec_prefix, const char *wrapper_name,
                              const LookupReport &report) {
   const char *given = keep(concat(exec_prefix, wrapper_name, nullptr));
   report.line("own location: TVK_EXEC_PREFIX gives %s", given);
@@ -58,44 +58,47 @@ OwnLocation from_exec_prefix(const char *exec_prefix, const char *wrapper_name,
   const char *path = resolved(candidate, &error);
   if (path != nullptr) {
     report.line("  resolves to %s", path);
-    return {LocationSource::given, path, PassedOver::kept, 0};
+    return path;
   }
   report.line("  cannot be resolved (%e): taken as it stands", error);
-  return {LocationSource::given, candidate, PassedOver::kept, error};
+  return candidate;
 }
 
-// Whether the first argument (as candidate) is evidence of where the wrapper
-// lies: only when it leads to a regular file; a file of a bare name in the
-// working directory is none.  Kept, it is where.path.
-OwnLocation judge_first_argument(const char *candidate, const char *path_variable,
-                                 const LookupReport &report) {
-  OwnLocation where = {LocationSource::none, nullptr, PassedOver::kept, 0};
+// What the first argument tells: the path it leads to (a regular file), or
+// null when it gives way; unresolved says whether it gave way because it
+// could not be resolved (it may then still be taken as it stands).  A file
+// of a bare name in the working directory is no evidence.
+struct FirstArgument {
+  const char *path;
+  bool unresolved;
+};
+
+FirstArgument judge_first_argument(const char *candidate, const char *path_variable,
+                                   const LookupReport &report) {
   if (is_bare(candidate) && path_variable == nullptr) {
-    where.passed_over = PassedOver::no_path;
     report.line("  PATH is unset: no location from this name");
-    return where;
+    return {nullptr, false};
   }
   if (is_bare(candidate)) {
-    where.passed_over = PassedOver::not_along_path;
     report.line_made([&](ReportLine &line) {
       line.add("  not found along PATH=");
       line.add_shell_word(path_variable);
       line.add(": no location from this name");
     });
-    return where;
+    return {nullptr, false};
   }
-  const char *path = resolved(candidate, &where.error);
+  int error = 0;
+  const char *path = resolved(candidate, &error);
   if (path == nullptr) {
-    where.passed_over = PassedOver::unresolved;
-    report.line("  cannot be resolved: %e", where.error);
-  } else if (!is_regular_file(path)) {
-    where.passed_over = PassedOver::not_a_file;
-    report.line("  resolves to %s, not a regular file", path);
-  } else {
-    report.line("  resolves to %s", path);
-    where = {LocationSource::given, path, PassedOver::kept, 0};
+    report.line("  cannot be resolved: %e", error);
+    return {nullptr, true};
   }
-  return where;
+  if (!is_regular_file(path)) {
+    report.line("  resolves to %s, not a regular file", path);
+    return {nullptr, false};
+  }
+  report.line("  resolves to %s", path);
+  return {path, false};
 }
 
 // In place of a first argument that gave way: the path the kernel executed
@@ -103,25 +106,23 @@ OwnLocation judge_first_argument(const char *candidate, const char *path_variabl
 // itself), resolved.  When it is unknown or does not resolve, a first
 // argument that could not be resolved (a location deeper than PATH_MAX) but
 // leads to a regular file is taken as it stands: its relative form still
-// finds the tree.
-OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupReport &report) {
+// finds the tree.  Null when there is none.
+const char *in_place_of(const char *candidate, bool unresolved, const LookupReport &report) {
   // Asked only once the executed path has failed.
-  auto take_as_it_stands = [&] {
-    if (where.passed_over != PassedOver::unresolved || !is_regular_file(candidate)) return false;
-    where.source = LocationSource::given_unresolved;
-    where.path = candidate;
-    return true;
+  const bool can_stand = unresolved;
+  auto as_it_stands = [&]() -> const char * {
+    return can_stand && is_regular_file(candidate) ? candidate : nullptr;
   };
   const char *executed = executed_path();
   if (executed == nullptr || executed[0] == '\0') {
-    const bool taken = take_as_it_stands();
-    if (taken)
+    const char *taken = as_it_stands();
+    if (taken != nullptr)
       report.line(
           "  the executed path is unknown: the first argument leads to a regular file: "
           "taken as it stands");
     else
       report.line("  the executed path is unknown: none");
-    return where;
+    return taken;
   }
   const bool bare = is_bare(executed);
   if (bare) executed = keep(concat("./", executed, nullptr));
@@ -132,33 +133,31 @@ OwnLocation in_place_of(const char *candidate, OwnLocation where, const LookupRe
   int error = 0;
   if (const char *path = resolved(executed, &error)) {
     report.line("  resolves to %s", path);
-    where.source = LocationSource::executed_path;
-    where.path = path;
-    return where;
+    return path;
   }
-  const bool taken = take_as_it_stands();
-  if (taken)
+  const char *taken = as_it_stands();
+  if (taken != nullptr)
     report.line(
         "  which cannot be resolved: %e: the first argument leads to a regular file: "
         "taken as it stands",
         error);
   else
     report.line("  which cannot be resolved: %e: none", error);
-  return where;
+  return taken;
 }
 
 }  // namespace
 
-OwnLocation find_own_location(const char *first_argument, const WrapperInputs &inputs,
+const char *find_own_location(const char *first_argument, const WrapperInputs &inputs,
                               const char *wrapper_name, const LookupReport &report) {
   if (inputs.exec_prefix != nullptr)
     return from_exec_prefix(inputs.exec_prefix, wrapper_name, report);
   if (first_argument == nullptr) {
     report.line("own location: no first argument, so none");
-    return {LocationSource::none, nullptr, PassedOver::kept, 0};
+    return nullptr;
   }
   report.line("own location: first argument %s", first_argument);
   const char *candidate = candidate_for(first_argument, report);
-  const OwnLocation where = judge_first_argument(candidate, inputs.path, report);
-  return where.passed_over == PassedOver::kept ? where : in_place_of(candidate, where, report);
+  const FirstArgument given = judge_first_argument(candidate, inputs.path, report);
+  return given.path != nullptr ? given.path : in_place_of(candidate, given.unresolved, report);
 }

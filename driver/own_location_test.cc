@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,40 @@ std::string Text(const char *text) {
   return text != nullptr ? text : "(null)";
 }
 
+// A recorder that collects the report's lines, the reasons of each decision.
+struct Recorded {
+  TextBuffer text;
+  LookupReport report{&text, "tvk-ar"};
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string all(text.data() != nullptr ? text.data() : "", text.size());
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      lines.push_back(all.substr(at, end - at).substr(strlen("tvk-ar: ")));
+      at = end + 1;
+    }
+    return lines;
+  }
+};
+
+// Whether expected lines come in this order among lines (others between).
+testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                 const std::vector<std::string> &expected) {
+  size_t at = 0;
+  for (const std::string &line : expected) {
+    while (at < lines.size() && lines[at] != line) ++at;
+    if (at == lines.size()) {
+      std::string all;
+      for (const std::string &l : lines) all += "\n  " + l;
+      return testing::AssertionFailure()
+             << "missing or out of order: " << line << "\nreport:" << all;
+    }
+    ++at;
+  }
+  return testing::AssertionSuccess();
+}
+
 class OwnLocationTest : public testing::Test {
  protected:
   OwnLocationTest() {
@@ -88,110 +123,110 @@ class OwnLocationTest : public testing::Test {
   const std::string executed_ = Real("/proc/self/exe");
 };
 
-// Each outcome with its reason: where the path came from, why the path given
-// gave way, and the path the directories are computed from.
+// Each outcome with its reason: the report says where the path came from
+// and why the path given gave way; the result is the path the directories
+// are computed from.
 TEST_F(OwnLocationTest, EachOutcomeWithItsReason) {
   struct Case {
     const char *what;
     const char *first_argument;
     std::optional<std::string> exec_prefix, path;
-    LocationSource source;
-    PassedOver passed_over;
-    std::string location;  // "(null)" for none
-    int given_error = 0;
+    std::vector<std::string> reasons;  // lines of the report, in order
+    std::string location;              // "(null)" for none
   };
   const std::string nowhere = root_ + "/nowhere/";
   const std::string file_path = root_ + "/file/tvk-ar", loop = root_ + "/loop";
   const std::string link = root_ + "/link", directory = root_ + "/empty";
+  const std::string from_executed = "  taken from the executed path " + executed_;
   const Case cases[] = {
       {"first argument leading to the wrapper",
        wrapper_.c_str(),
        {},
        {},
-       LocationSource::given,
-       PassedOver::kept,
+       {"own location: first argument " + wrapper_, "  resolves to " + wrapper_},
        wrapper_},
       {"first argument through a link",
        link.c_str(),
        {},
        {},
-       LocationSource::given,
-       PassedOver::kept,
+       {"own location: first argument " + link, "  resolves to " + wrapper_},
        wrapper_},
       {"bare name, PATH unset",
        "tvk-ar",
        {},
        {},
-       LocationSource::executed_path,
-       PassedOver::no_path,
+       {"  PATH is unset: no location from this name", from_executed},
        executed_},
       {"bare name not along PATH",
        "tvk-ar",
        {},
        root_ + "/empty",
-       LocationSource::executed_path,
-       PassedOver::not_along_path,
+       {"  not found along PATH='" + root_ + "/empty': no location from this name", from_executed},
        executed_},
       {"bare name along PATH",
        "tvk-ar",
        {},
        root_ + "/inst/bin",
-       LocationSource::given,
-       PassedOver::kept,
+       {"  found along PATH as " + wrapper_, "  resolves to " + wrapper_},
        wrapper_},
       {"directory",
        directory.c_str(),
        {},
        {},
-       LocationSource::executed_path,
-       PassedOver::not_a_file,
+       {"  resolves to " + directory + ", not a regular file", from_executed},
        executed_},
       {"path through a file",
        file_path.c_str(),
        {},
        {},
-       LocationSource::executed_path,
-       PassedOver::unresolved,
-       executed_,
-       ENOTDIR},
+       {std::string("  cannot be resolved: ") + strerror(ENOTDIR), from_executed},
+       executed_},
       {"link that loops",
        loop.c_str(),
        {},
        {},
-       LocationSource::executed_path,
-       PassedOver::unresolved,
-       executed_,
-       ELOOP},
-      {"no first argument", nullptr, {}, {}, LocationSource::none, PassedOver::kept, "(null)"},
+       {std::string("  cannot be resolved: ") + strerror(ELOOP), from_executed},
+       executed_},
+      {"no first argument",
+       nullptr,
+       {},
+       {},
+       {"own location: no first argument, so none"},
+       "(null)"},
       // The caller's choice of installation never gives way.
       {"TVK_EXEC_PREFIX",
        "ignored",
        root_ + "/inst/bin/",
        {},
-       LocationSource::given,
-       PassedOver::kept,
+       {"own location: TVK_EXEC_PREFIX gives " + wrapper_, "  resolves to " + wrapper_},
        wrapper_},
       {"TVK_EXEC_PREFIX naming nothing",
        "ignored",
        nowhere,
        {},
-       LocationSource::given,
-       PassedOver::kept,
-       nowhere + "tvk-ar",
-       ENOENT},
-      {"empty TVK_EXEC_PREFIX: the name along PATH", "ignored", "", root_ + "/inst/bin",
-       LocationSource::given, PassedOver::kept, wrapper_},
+       {"own location: TVK_EXEC_PREFIX gives " + nowhere + "tvk-ar",
+        std::string("  cannot be resolved (") + strerror(ENOENT) + "): taken as it stands"},
+       nowhere + "tvk-ar"},
+      {"empty TVK_EXEC_PREFIX: the name along PATH",
+       "ignored",
+       "",
+       root_ + "/inst/bin",
+       {"own location: TVK_EXEC_PREFIX gives tvk-ar", "  found along PATH as " + wrapper_,
+        "  resolves to " + wrapper_},
+       wrapper_},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     tvk_test::ScopedEnv path("PATH", c.path ? c.path->c_str() : nullptr);
     const WrapperInputs inputs = {c.path ? c.path->c_str() : nullptr, nullptr,
                                   c.exec_prefix ? c.exec_prefix->c_str() : nullptr};
-    const OwnLocation where = find_own_location(c.first_argument, inputs, "tvk-ar", kQuiet);
-    EXPECT_EQ(where.source, c.source);
-    EXPECT_EQ(where.passed_over, c.passed_over);
-    EXPECT_EQ(Text(where.path), c.location);
-    EXPECT_EQ(where.error, c.given_error);
+    Recorded recorded;
+    const char *where = find_own_location(c.first_argument, inputs, "tvk-ar", recorded.report);
+    EXPECT_TRUE(InOrder(recorded.Lines(), c.reasons));
+    EXPECT_EQ(Text(where), c.location);
+    // The path given gives way only with a reason, and then to the executed path.
+    const bool gave_way = c.location == executed_;
+    EXPECT_EQ(static_cast<bool>(InOrder(recorded.Lines(), {from_executed})), gave_way);
   }
 }
 
@@ -201,26 +236,55 @@ TEST_F(OwnLocationTest, EachOutcomeWithItsReason) {
 // for an unresolved path would choose another installation.
 TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
   const std::string through_file = root_ + "/file/tvk-ar";
+  const std::string unresolvable = std::string("  cannot be resolved: ") + strerror(ENAMETOOLONG);
   struct Case {
     const char *what;
     std::string first_argument;
     bool first_unresolvable;              // realpath fails for it (ENAMETOOLONG)
     std::optional<std::string> executed;  // nullopt: unknown
-    LocationSource source;
+    std::vector<std::string> reasons;
     std::string location;
   };
   const Case cases[] = {
-      {"the executed path resolves", wrapper_, true, executed_, LocationSource::executed_path,
+      {"the executed path resolves",
+       wrapper_,
+       true,
+       executed_,
+       {unresolvable, "  taken from the executed path " + executed_, "  resolves to " + executed_},
        executed_},
-      {"no executed path: the first argument as it stands", wrapper_, true, std::nullopt,
-       LocationSource::given_unresolved, wrapper_},
-      {"an executed path that resolves to nothing", wrapper_, true, root_ + "/nowhere/tvk-ar",
-       LocationSource::given_unresolved, wrapper_},
-      {"a first argument that leads to no regular file", through_file, false, std::nullopt,
-       LocationSource::none, "(null)"},
+      {"no executed path: the first argument as it stands",
+       wrapper_,
+       true,
+       std::nullopt,
+       {unresolvable,
+        "  the executed path is unknown: the first argument leads to a regular file: taken as it "
+        "stands"},
+       wrapper_},
+      {"an executed path that resolves to nothing",
+       wrapper_,
+       true,
+       root_ + "/nowhere/tvk-ar",
+       {unresolvable, "  taken from the executed path " + root_ + "/nowhere/tvk-ar",
+        std::string("  which cannot be resolved: ") + strerror(ENOENT) +
+            ": the first argument leads to a regular file: taken as it stands"},
+       wrapper_},
+      {"a first argument that leads to no regular file",
+       through_file,
+       false,
+       std::nullopt,
+       {std::string("  cannot be resolved: ") + strerror(ENOTDIR),
+        "  the executed path is unknown: none"},
+       "(null)"},
       // An empty executed path is unknown, never a name in the working
       // directory (which would make that directory the location).
-      {"an empty executed path", wrapper_, true, "", LocationSource::given_unresolved, wrapper_},
+      {"an empty executed path",
+       wrapper_,
+       true,
+       "",
+       {unresolvable,
+        "  the executed path is unknown: the first argument leads to a regular file: taken as it "
+        "stands"},
+       wrapper_},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,11 +293,13 @@ TEST_F(OwnLocationTest, DecisionsWhenAPathCannotBeResolved) {
     realpath_fails_for = c.first_unresolvable ? c.first_argument : "";
     realpath_error = ENAMETOOLONG;
     const WrapperInputs inputs = {nullptr, nullptr, nullptr};
-    const OwnLocation where = find_own_location(c.first_argument.c_str(), inputs, "tvk-ar", kQuiet);
+    Recorded recorded;
+    const char *where =
+        find_own_location(c.first_argument.c_str(), inputs, "tvk-ar", recorded.report);
     replace_executed = false;
     realpath_fails_for.clear();
-    EXPECT_EQ(where.source, c.source);
-    EXPECT_EQ(Text(where.path), c.location);
+    EXPECT_TRUE(InOrder(recorded.Lines(), c.reasons));
+    EXPECT_EQ(Text(where), c.location);
   }
 }
 
@@ -277,25 +343,25 @@ TEST(InstallDirectoriesTest, OneDirectoryThatCannotBeFormed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    OwnLocation where = {};
-    where.path = "/opt/x/bin/tvk-ar";
     relative_calls = 0;
     relative_fails_at = c.fails_at;
     relative_error = c.error;
     errno = c.stale_errno;
-    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec, kQuiet);
+    Recorded recorded;
+    const InstallDirectories directories =
+        install_directories("/opt/x/bin/tvk-ar", kBin, kLib, kLibexec, recorded.report);
     relative_fails_at = 0;
-    EXPECT_EQ(directories.reason, DirectoriesReason::not_formed);
+    EXPECT_TRUE(
+        InOrder(recorded.Lines(), {std::string("lib directory: ") + kLib +
+                                   " (configured: no relative directory could be formed)"}));
     EXPECT_EQ(Text(directories.lib), kLib);
     EXPECT_EQ(Text(directories.libexec), kLibexec);
   }
   auto out_of_memory = [&] {
-    OwnLocation where = {};
-    where.path = "/opt/x/bin/tvk-ar";
     relative_calls = 0;
     relative_fails_at = 2;
     relative_error = ENOMEM;
-    install_directories(where, kBin, kLib, kLibexec, kQuiet);
+    install_directories("/opt/x/bin/tvk-ar", kBin, kLib, kLibexec, kQuiet);
     exit(0);
   };
   const std::string report = "^\nout of memory allocating " +
@@ -308,30 +374,35 @@ TEST(InstallDirectoriesTest, EachOutcomeWithItsReason) {
   constexpr char kBin[] = "/usr/bin/", kLib[] = "/usr/lib/tvk/", kLibexec[] = "/usr/libexec/tvk/";
   tvk_test::TempDir empty;
   tvk_test::ScopedEnv path("PATH", empty.path().c_str());
+  const std::string relative = " (relative to the wrapper)";
+  const std::string in_configured_bin =
+      std::string(" (configured: the wrapper lies in the configured bin directory ") + kBin + ")";
+  const std::string not_formed = " (configured: no relative directory could be formed)";
   struct Case {
     const char *what;
     const char *location;
-    DirectoriesReason reason;
+    std::string reason;  // what the report gives each directory
     std::string lib, libexec;
   };
   const Case cases[] = {
-      {"elsewhere", "/opt/x/bin/tvk-ar", DirectoriesReason::relative, "/opt/x/bin/../lib/tvk/",
+      {"elsewhere", "/opt/x/bin/tvk-ar", relative, "/opt/x/bin/../lib/tvk/",
        "/opt/x/bin/../libexec/tvk/"},
-      {"in the configured bin directory", "/usr/bin/tvk-ar", DirectoriesReason::in_configured_bin,
-       kLib, kLibexec},
-      {"below the configured bin directory", "/usr/bin/x/tvk-ar", DirectoriesReason::relative,
+      {"in the configured bin directory", "/usr/bin/tvk-ar", in_configured_bin, kLib, kLibexec},
+      {"below the configured bin directory", "/usr/bin/x/tvk-ar", relative,
        "/usr/bin/x/../lib/tvk/", "/usr/bin/x/../libexec/tvk/"},
-      {"no location", nullptr, DirectoriesReason::not_formed, kLib, kLibexec},
+      {"no location", nullptr, not_formed, kLib, kLibexec},
       // The computation takes it as it stands: relative to the working directory.
-      {"a bare name that PATH does not lead to", "tvk-ar", DirectoriesReason::relative,
-       "../lib/tvk/", "../libexec/tvk/"},
+      {"a bare name that PATH does not lead to", "tvk-ar", relative, "../lib/tvk/",
+       "../libexec/tvk/"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    OwnLocation where = {};
-    where.path = c.location;
-    const InstallDirectories directories = install_directories(where, kBin, kLib, kLibexec, kQuiet);
-    EXPECT_EQ(directories.reason, c.reason);
+    Recorded recorded;
+    const InstallDirectories directories =
+        install_directories(c.location, kBin, kLib, kLibexec, recorded.report);
+    EXPECT_EQ(recorded.Lines(),
+              (std::vector<std::string>{"lib directory: " + c.lib + c.reason,
+                                        "libexec directory: " + c.libexec + c.reason}));
     EXPECT_EQ(Text(directories.lib), c.lib);
     EXPECT_EQ(Text(directories.libexec), c.libexec);
   }

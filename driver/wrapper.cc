@@ -152,10 +152,10 @@ int main(int argc, char **argv) {
   if (const Loop loop = find_loop(argc, argv, running, executed_path(), kPluginName, report);
       loop.kind != Loop::none)
     return stopped_in_a_loop(name_for_messages(argc, argv), loop, kPluginName);
-  const OwnLocation where =
+  const char *own_path =
       find_own_location(argc > 0 ? argv[0] : nullptr, inputs, kWrapperName, report);
   const InstallDirectories directories =
-      install_directories(where, TVK_BIN_DIR, TVK_LIB_DIR, TVK_LIBEXEC_DIR, report);
+      install_directories(own_path, TVK_BIN_DIR, TVK_LIB_DIR, TVK_LIBEXEC_DIR, report);
   static path_prefix install_list;
   fill_install_list(&install_list, directories);
 
