@@ -13,7 +13,9 @@ ReportLine::ReportLine(const char *wrapper_name) {
   text_.add(": ");
 }
 
-void ReportLine::format_arguments(const char *pattern, const ReportArgument *arguments) {
+void ReportLine::format_arguments(const char *pattern, const ReportArgument *arguments,
+                                  size_t count) {
+  size_t used = 0;
   for (const char *p = pattern; *p != '\0';) {
     const char *conversion = strchr(p, '%');
     if (conversion == nullptr) {
@@ -21,7 +23,9 @@ void ReportLine::format_arguments(const char *pattern, const ReportArgument *arg
       break;
     }
     text_.add(p, static_cast<size_t>(conversion - p));
-    const ReportArgument &argument = *arguments++;
+    // The pattern was checked against the arguments when it was compiled.
+    if (used == count) break;
+    const ReportArgument &argument = arguments[used++];
     char number[32];
     switch (conversion[1]) {
       case 'e':

@@ -84,7 +84,7 @@ class ReportLine {
   template <typename... Args>
   void format(ReportPattern<std::type_identity_t<Args>...> pattern, Args... args) {
     const ReportArgument arguments[sizeof...(Args) + 1] = {argument(args)..., {nullptr, 0}};
-    format_arguments(pattern.text(), arguments);
+    format_arguments(pattern.text(), arguments, sizeof...(Args));
   }
   // text as one word for a POSIX shell.
   void add_shell_word(const char *text);
@@ -100,7 +100,7 @@ class ReportLine {
     else
       return {nullptr, static_cast<long>(value)};
   }
-  void format_arguments(const char *pattern, const ReportArgument *arguments);
+  void format_arguments(const char *pattern, const ReportArgument *arguments, size_t count);
 
   TextBuffer text_;
 };
