@@ -13,8 +13,8 @@
 #          be installed is reported and passed over
 #   ci     and what CI's other steps need (sanitizers, valgrind, fuzzing,
 #          the package check, the source checks), a Debian 11 root for the
-#          older-host check (tests/old_host.sh) and a Debian 13 root for the
-#          test command on the newest release (tests/in_root.sh), each made
+#          older-host check (tests/checks/old_host.sh) and a Debian 13 root for the
+#          test command on the newest release (tests/checks/in_root.sh), each made
 #          once with debootstrap under /var/cache/tvk (TVK_OLD_HOST_ROOT,
 #          TVK_NEW_HOST_ROOT), outside the clone, so that later runs reuse it
 set -eu
@@ -158,7 +158,7 @@ make_roots() {
   # a wrapper's --plugin then indexes bitcode.
   make_root "${TVK_OLD_HOST_ROOT:-/var/cache/tvk/bullseye}" bullseye \
     binutils,clang-13,llvm-13-linker-tools,libc6-dev 'rm -f /usr/lib/bfd-plugins/*'
-  # Debian 13: a plain system, on which tests/in_root.sh runs the README's
+  # Debian 13: a plain system, on which tests/checks/in_root.sh runs the README's
   # test command, which installs what it needs there itself.
   make_root "${TVK_NEW_HOST_ROOT:-/var/cache/tvk/trixie}" trixie '' ''
 }

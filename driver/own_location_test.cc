@@ -75,14 +75,11 @@ struct Recorded {
   TextBuffer text;
   LookupReport report{&text, "tvk-ar"};
 
+  // The lines without the name that heads each.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string all(text.data() != nullptr ? text.data() : "", text.size());
-    for (size_t at = 0; at < all.size();) {
-      size_t end = all.find('\n', at);
-      lines.push_back(all.substr(at, end - at).substr(strlen("tvk-ar: ")));
-      at = end + 1;
-    }
+    std::vector<std::string> lines =
+        tvk_test::Lines(std::string(text.data() != nullptr ? text.data() : "", text.size()));
+    for (std::string &line : lines) line.erase(0, strlen("tvk-ar: "));
     return lines;
   }
 };

@@ -57,7 +57,7 @@ status=0
 fail() { echo "packaging check: $*" >&2; status=1; }
 links=$TVK_LAYOUT_TOOL_LINKS
 to_bin=$(realpath -m -s --relative-to="/$links" "/$TVK_LAYOUT_BIN")
-checks=$(dirname "$0")/../tests/only_c_library.sh
+checks=$(dirname "$0")/../tests/checks/only_c_library.sh
 
 # The tarball: the tree, its folder of links (relative, so that it moves
 # with the tree), and static programs for the machine it was built for.

@@ -1,7 +1,7 @@
 // The programs under hostile conditions, black-box: started with standard
 // descriptors closed, thousands of runs at once ending every which way, a
 // process group interrupted, no descriptor to spare, and too little memory.
-// The tool is the probe (see tests/helpers/probe.c), which records its
+// The tool is the probe (see tests/support/probe.c), which records its
 // process id, arguments and descriptors and ends as told.
 #include <elf.h>
 #include <errno.h>
@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/installation.h"
+#include "tests/support/installation.h"
 #include "tests/support/test_support.h"
-#include "tests/wrapper_fixture.h"
+#include "tests/support/wrapper_fixture.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/installation.h"
+#include "tests/support/installation.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/installation.h"
+#include "tests/support/installation.h"
 #include "tests/support/test_support.h"
-#include "tests/wrapper_fixture.h"
+#include "tests/support/wrapper_fixture.h"
 
 namespace {
 

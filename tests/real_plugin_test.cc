@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/installation.h"
+#include "tests/support/installation.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 # run.  The dynamic programs built on this host must not start there (they
 # need a newer C library), so a tarball that went dynamic again fails.
 #
-# usage: tests/old_host.sh TARBALL_BUILD_DIR DYNAMIC_TVK_AR
+# usage: tests/checks/old_host.sh TARBALL_BUILD_DIR DYNAMIC_TVK_AR
 #
 # The root is made by `install-deps.sh ci` (TVK_OLD_HOST_ROOT, by default
 # /var/cache/tvk/bullseye).  Without it, or without the privileges to enter
@@ -79,7 +79,7 @@ grep -q "GLIBC_2\.[0-9]*' not found" "$work/dynamic.out" ||
   fail "the dynamic tvk-ar failed for another reason: $(cat "$work/dynamic.out")"
 
 # The LTO job, inside the root.
-cp "$(dirname "$0")"/lto_project/{arith,words,main}.c "$work/"
+cp "${TVK_LTO_PROJECT_DIR:-$(dirname "$0")/../lto_project}"/{arith,words,main}.c "$work/"
 cat >"$work/job.sh" <<EOF
 set -eu
 cd $work_inside

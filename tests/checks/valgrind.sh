@@ -2,7 +2,7 @@
 # Runs the unit tests under valgrind's memcheck, which also checks the path
 # and buffer arguments of system calls (the address sanitizer does not).
 #
-# usage: tests/valgrind.sh BUILD_DIR
+# usage: tests/checks/valgrind.sh BUILD_DIR
 #
 # Left out, each for a reason of the tool, not of the code:
 #   - the out-of-memory reports: valgrind's allocator warns about the huge

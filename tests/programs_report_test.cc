@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/installation.h"
+#include "tests/support/installation.h"
 #include "tests/support/test_support.h"
-#include "tests/wrapper_fixture.h"
+#include "tests/support/wrapper_fixture.h"
 
 namespace {
 
@@ -27,22 +27,12 @@ using tvk_test::CopyExecutable;
 using tvk_test::DriverTest;
 using tvk_test::ExitStatus;
 using tvk_test::kTarget;
+using tvk_test::Lines;
 using tvk_test::ProgramResult;
 using tvk_test::WriteFile;
 
 // The loop guard's line of every run a wrapper starts directly.
 const std::string kNoLoop = "loop guard: neither the parent nor the grandparent runs a wrapper";
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string Joined(const std::vector<std::string> &lines) {
   std::string text;

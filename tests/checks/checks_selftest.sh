@@ -2,11 +2,11 @@
 # The check scripts are code too: each is fed artifacts known to be bad and
 # must fail on every one, and one known to be good, which it must pass.
 #
-# usage: tests/checks_selftest.sh programs
-#        tests/checks_selftest.sh itself
-#        tests/checks_selftest.sh packages BUILD_DIR TARBALL_DIR
-#        tests/checks_selftest.sh cross-tarball CROSS_TARBALL_DIR OTHER_TARBALL_DIR
-#        tests/checks_selftest.sh old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR
+# usage: tests/checks/checks_selftest.sh programs
+#        tests/checks/checks_selftest.sh itself
+#        tests/checks/checks_selftest.sh packages BUILD_DIR TARBALL_DIR
+#        tests/checks/checks_selftest.sh cross-tarball CROSS_TARBALL_DIR OTHER_TARBALL_DIR
+#        tests/checks/checks_selftest.sh old-host TARBALL_BUILD_DIR DYNAMIC_TVK_AR
 #
 #   programs  tests/only_c_library.sh and tests/exports_check.sh, on small
 #             programs and shared objects made here (a CTest case)
@@ -20,7 +20,7 @@
 #             (after the tarball workflow; skipped as old_host.sh skips)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/.." && pwd)
+source_dir=$(cd "$here/../.." && pwd)
 # Where the checks of programs are taken from ("itself" points it at broken
 # copies).
 checks_dir=${TVK_CHECKS_DIR:-$here}
@@ -303,8 +303,7 @@ old_host() {
   # A job whose program prints another line.
   local copy=$scratch/copy
   mkdir -p "$copy/lto_project"
-  cp "$here/old_host.sh" "$copy/"
-  cp "$here"/lto_project/{arith,words,main}.c "$copy/lto_project/"
+  cp "$here"/../lto_project/{arith,words,main}.c "$copy/lto_project/"
   sed -i 's/printf("%d/printf("x%d/' "$copy/lto_project/main.c"
   grep -q 'printf("x%d' "$copy/lto_project/main.c" || {
     echo "WRONG: the job's program could not be changed" >&2
@@ -312,7 +311,8 @@ old_host() {
   }
   because="the program printed"
   expect fail "old_host.sh: the program printing something else" \
-    bash "$copy/old_host.sh" "$tarball_build" "$dynamic_ar"
+    env TVK_LTO_PROJECT_DIR="$copy/lto_project" bash "$here/old_host.sh" "$tarball_build" \
+    "$dynamic_ar"
 }
 
 case ${1:-} in

@@ -2,7 +2,7 @@
 # Lists each case that the last CTest run of a build skipped, with its
 # reason, one line each: what CTest's own summary leaves out.
 #
-# usage: tests/skipped.sh BUILD_DIR
+# usage: tests/checks/skipped.sh BUILD_DIR
 set -eu
 log=${1:?usage: $0 BUILD_DIR}/Testing/Temporary/LastTest.log
 [ -f "$log" ] || { echo "skipped.sh: no test log in $1" >&2; exit 2; }

@@ -6,10 +6,10 @@
 # and on a system that has everything, that it asks for nothing and says
 # nothing.
 #
-# usage: tests/install_deps_test.sh
+# usage: tests/checks/install_deps_test.sh
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-script=$here/../install-deps.sh
+script=$here/../../install-deps.sh
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0

@@ -2,14 +2,14 @@
 # Runs a command while the processors it may use are kept busy twice over,
 # to show that the suite's verdicts do not depend on the machine's load.
 #
-# usage: tests/under_load.sh [-c CPULIST] COMMAND [ARG...]
+# usage: tests/checks/under_load.sh [-c CPULIST] COMMAND [ARG...]
 #
 #   -c CPULIST  run the command and the load on these processors only
 #               (taskset's list, e.g. 0,1); default: all of them
 #
 # Example, the README's test command on two busy cores of a fresh clone:
 #   git clone . /tmp/c && cd /tmp/c &&
-#     bash tests/under_load.sh -c 0,1 bash -c 'CTEST_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset default'
+#     bash tests/checks/under_load.sh -c 0,1 bash -c 'CTEST_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset default'
 # The command's status is this script's; the time it took goes to stderr.
 set -euo pipefail
 cpus=

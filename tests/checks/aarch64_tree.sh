@@ -7,7 +7,7 @@
 # folder of links, the loop guard, and one table of failures whose messages
 # and statuses must be those of the x86-64 tree.
 #
-# usage: tests/aarch64_tree.sh AARCH64_TARBALL_BUILD X86_TARBALL_BUILD
+# usage: tests/checks/aarch64_tree.sh AARCH64_TARBALL_BUILD X86_TARBALL_BUILD
 #
 # Skipped by name where the emulator, clang, LLVM's plugin or the target's
 # binary utilities are missing; with CI set (CI=true), failed instead.
@@ -76,7 +76,7 @@ for line in "tvk-nm:   resolves to $bin/tvk-nm" \
 done
 
 # The LTO job: archive and index through the wrappers, then link.
-cp "$here"/lto_project/{arith,words,main}.c "$work/"
+cp "$here"/../lto_project/{arith,words,main}.c "$work/"
 (
   set -e
   cd "$work"

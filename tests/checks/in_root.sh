@@ -8,7 +8,7 @@
 # run.  The root's /proc, /dev and /tmp are mounted in a private mount
 # namespace, so they go away with it, whatever ends the run.
 #
-# usage: tests/in_root.sh ROOT [VARIABLE=VALUE...]
+# usage: tests/checks/in_root.sh ROOT [VARIABLE=VALUE...]
 #   the variables are handed to the command (CC=clang CXX=clang++, say)
 #
 # Needs root (chroot); without the root or the privilege it fails, as CI
@@ -16,7 +16,7 @@
 set -euo pipefail
 root=$1
 shift
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -e "$root/.tvk-root-complete" ] || { echo "in_root.sh: no complete Debian root at $root" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "in_root.sh: entering $root needs root" >&2; exit 1; }
 
