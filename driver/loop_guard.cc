@@ -13,7 +13,7 @@
 #include "driver/kept.h"
 #include "driver/wrapper_mark.h"
 #include "filefind/path_names.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "tvk_settings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix.h"
 #include "support/concat.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "support/xmalloc.h"
 
 namespace {

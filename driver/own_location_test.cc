@@ -14,7 +14,7 @@
 
 #include "driver/install_directories.h"
 #include "filefind/relative_prefix.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "tests/support/test_support.h"
 
 // Linked with --wrap for executed_path, realpath and

@@ -150,8 +150,6 @@ void add_single_quoted(TextBuffer &line, const char *text) {
 
 }  // namespace
 
-// text as it stands when it is a plain word, else quoted as a shell would
-// read it back: so a text reads back as exactly one text, whatever it holds.
 void add_shown(TextBuffer &line, const char *text) {
   if (is_plain_word(text))
     line.add(text);
@@ -161,8 +159,6 @@ void add_shown(TextBuffer &line, const char *text) {
     add_dollar_quoted(line, text);
 }
 
-// text as one word for a POSIX shell: '...' (each ' as '\''), or $'...'
-// when it holds anything but printable characters.
 void add_shell_word(TextBuffer &line, const char *text) {
   if (!all_printable(text))
     add_dollar_quoted(line, text);

@@ -24,7 +24,7 @@
 #include "filefind/path_names.h"
 #include "filefind/search_list.h"
 #include "support/concat.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "support/xmalloc.h"
 #include "tvk_settings.h"
 

@@ -8,7 +8,7 @@
 
 #include "filefind/path_names.h"
 #include "filefind/relative_prefix_internal.h"
-#include "support/list_walk_internal.h"
+#include "support/list_walk.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/list_walk_internal.h"
+#include "support/list_walk.h"
 #include "support/xmalloc.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "pex/pex.h"
 #include "pex/pex_internal.h"
 #include "support/concat.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "support/temp_file.h"
 #include "support/xmalloc.h"
 

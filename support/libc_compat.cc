@@ -1,4 +1,4 @@
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "support/list_walk_internal.h"
+#include "support/list_walk.h"
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "support/concat.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 #include "support/xmalloc.h"
 
 namespace {

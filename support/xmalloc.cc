@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 
 void (*exit_hook)(void) = nullptr;
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 
 int above_standard(int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "pex/pex.h"
-#include "support/list_walk_internal.h"
+#include "support/list_walk.h"
 #include "support/xmalloc.h"
 
 extern "C" char **environ;
@@ -39,7 +39,7 @@ void exec_or_script(const ChildExec &exec, const char *file) {
 
 // An empty name is ENOENT; a name with '/', or one run without a search,
 // runs as it stands; otherwise each PATH entry in turn, made a directory by
-// the list rule (support/list_walk_internal.h), as pex_unix.h describes.  A
+// the list rule (support/list_walk.h), as pex_unix.h describes.  A
 // candidate that is missing, refused or unreachable moves the search on, any
 // other failure ends it.
 void run_program(const ChildExec &exec) {

@@ -14,7 +14,7 @@
 #include "pex/unix/descriptors_internal.h"
 #include "pex/unix/exec_rule_internal.h"
 #include "pex/unix/pex_unix.h"
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 
 static_assert(sizeof(exec_failure_record) == 16, "the error pipe carries 16-byte records");
 

@@ -2,13 +2,13 @@
 // the one rule for turning a component into a directory: an empty component
 // stands for "./", any other gets a '/' unless it ends in one.  Neither
 // allocates nor locks, so a vfork child may use them too.
-#ifndef TVK_SUPPORT_LIST_WALK_INTERNAL_H
-#define TVK_SUPPORT_LIST_WALK_INTERNAL_H
+#ifndef TVK_SUPPORT_LIST_WALK_H
+#define TVK_SUPPORT_LIST_WALK_H
 
 #include <stddef.h>
 #include <string.h>
 
-#include "support/libc_compat_internal.h"
+#include "support/libc_compat.h"
 
 // Where a walk stands: the next component starts at `at`, unless the last
 // one has been handed out.

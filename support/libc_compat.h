@@ -2,8 +2,8 @@
 // one call of the library's own with a portable fallback.  Which one a build
 // takes is decided when it is configured (cmake/tvk_libc.cmake); the
 // behaviour is the same either way.
-#ifndef TVK_SUPPORT_LIBC_COMPAT_INTERNAL_H
-#define TVK_SUPPORT_LIBC_COMPAT_INTERNAL_H
+#ifndef TVK_SUPPORT_LIBC_COMPAT_H
+#define TVK_SUPPORT_LIBC_COMPAT_H
 
 #include "support/internal.h"
 #include "tvk_libc.h"
