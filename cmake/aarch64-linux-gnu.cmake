@@ -32,7 +32,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The tests are told they run under the emulator (TVK_UNDER_EMULATOR): the
+# cases it cannot run skip themselves, by name.
 find_program(TVK_AARCH64_EMULATOR qemu-aarch64-static)
 if(TVK_AARCH64_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TVK_AARCH64_EMULATOR} -L /usr/${_tvk_triple})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env TVK_UNDER_EMULATOR=1 ${TVK_AARCH64_EMULATOR} -L
+                                    /usr/${_tvk_triple})
 endif()

@@ -53,6 +53,11 @@ TEST(FileLookupTest, ToolLookupPassesOverEveryWrapper) {
   const char *any = look_up(&list, "plugin", "nm", R_OK, quiet);
   ASSERT_NE(any, nullptr);
   EXPECT_EQ(std::string(any), dir / "self/nm");
+  while (path_prefix_entry *entry = list.entries) {
+    list.entries = entry->next;
+    free(entry->directory);
+    free(entry);
+  }
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ extern "C" void __wrap_free(void *block) {
 namespace {
 
 TEST(SearchListTest, TextsLongerThanTwoGibibytes) {
+  SKIP_UNDER_EMULATOR("it answers a 2 GiB path with EFAULT where the kernel says ENAMETOOLONG");
   // Lengths past INT32_MAX must neither wrap nor be lost: the entry is
   // copied whole, the lookup buffer is sized from the longest, and the
   // candidate built from the entry is the whole text followed by the name.

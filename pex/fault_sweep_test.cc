@@ -35,6 +35,7 @@
 #include <functional>
 #include <ostream>
 #include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,10 @@ class FaultSweepTest : public testing::TestWithParam<Scenario> {
     for (int from_on = 0; from_on < 2; ++from_on) {
       for (int n = 1; n <= calls; ++n) {
         Result r = from_on ? RunInChild(s, 0, n) : RunInChild(s, n, 0);
+        // Under an emulator (qemu), a process ended by a signal gets a line
+        // of the emulator's own on standard error.
+        if (getenv("TVK_UNDER_EMULATOR") != nullptr)
+          r.err = std::regex_replace(r.err, std::regex("qemu: uncaught target signal[^\n]*\n"), "");
         Call call = static_cast<Call>(log[n - 1]);
         std::string where = std::string(s.name) + (from_on ? ", every call from " : ", call ") +
                             std::to_string(n) + " (" + kCallNames[call] + ") failing";

@@ -49,6 +49,7 @@ std::string VectorNaming(const void *value) {
 }
 
 TEST(ExecutedPathTest, OnlyTheKernelsVectorCounts) {
+  SKIP_UNDER_EMULATOR("it answers /proc/self/auxv for its guest itself");
   // Where /proc is not the kernel's (a chroot's plain directory, or none),
   // the executed path is the kernel's or unknown: never a value read from a
   // file that anyone could have written.

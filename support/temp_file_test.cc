@@ -217,6 +217,7 @@ TEST(MakeTempFileTest, NewEmptyPrivateFileWithTheNamedParts) {
 }
 
 TEST(MakeTempFileDeathTest, AbortsWhenNoFileCanBeCreated) {
+  SKIP_UNDER_EMULATOR("it writes a line of its own for a process ended by abort");
   TempDir root;
   const std::string gone = root / "gone";
   tvk_test::MakeDirs(gone);

@@ -138,6 +138,7 @@ TEST(PexUnixClone3Test, RefusalFallsBackToVforkAndIsRemembered) {
 // install them, answers clone3 with an error number of its own.  The start
 // falls through to vfork at once; a retry of clone3 would fail it.
 TEST(PexUnixClone3Test, SeccompFilterRefusingClone3LeavesTheStartToVfork) {
+  SKIP_UNDER_EMULATOR("a seccomp filter sees the emulator's own system calls");
   for (int answer : {EACCES, EBUSY}) {
     SCOPED_TRACE(answer);
     int status = tvk_test::RunInChild([&] {

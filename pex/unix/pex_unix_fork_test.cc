@@ -92,6 +92,9 @@ char *const *ProbeArgs(const char *exit_status) {
 }
 
 TEST(PexUnixForkTest, ProcessForkedDuringAStartNeverHoldsItUp) {
+  SKIP_UNDER_EMULATOR(
+      "it runs vfork as fork, so the parent waits for the error pipe, which the held process keeps "
+      "open");
   // The holder keeps its copy of the error pipe's write end for as long as
   // the test wishes: the start must be over (with its report, when the exec
   // failed) while the holder still lives.  A start that waited for the

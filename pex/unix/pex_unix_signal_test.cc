@@ -120,12 +120,14 @@ void ExpectNoHandlerRunsInTheChild(const HandledSignal &signal, const std::funct
 }
 
 TEST(PexUnixSignalTest, CallersHandlerNeverRunsInTheChild) {
+  SKIP_UNDER_EMULATOR("it delivers the guest's signals itself, between the guest's instructions");
   for (const HandledSignal &signal : HandledSignals())
     ExpectNoHandlerRunsInTheChild(
         signal, [&] { raise_before_exec = signal.number; }, [] { raise_before_exec = 0; });
 }
 
 TEST(PexUnixSignalTest, SignalAtTheChildsFirstCallNeverReachesTheCallersHandler) {
+  SKIP_UNDER_EMULATOR("it delivers the guest's signals itself, between the guest's instructions");
   // Every signal is blocked from before the start: one that arrives as the
   // child starts waits until its handlers are back to their defaults (the
   // kernel clears them as it makes the child, or the child's loop resets

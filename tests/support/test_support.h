@@ -214,6 +214,15 @@ inline bool RealBuildsRequired() {
     GTEST_SKIP() << skip_reason.str();                                          \
   } while (0)
 
+// Where the suite runs under a user-mode emulator (a cross build's tests run
+// through qemu; CMake sets TVK_UNDER_EMULATOR for them), a case that the
+// emulator cannot run is skipped by name, saying why.
+#define SKIP_UNDER_EMULATOR(why)                                    \
+  do {                                                              \
+    if (getenv("TVK_UNDER_EMULATOR") != nullptr)                    \
+      GTEST_SKIP() << "the emulator cannot run this case: " << why; \
+  } while (0)
+
 // For checks inside RunInChild bodies: report the failed condition and make
 // the child end with status 1.
 #define CHILD_CHECK(cond)                                                            \
