@@ -97,13 +97,7 @@ TEST_F(RealToolsTest, ParallelBuildTracedToAFileIsUnchanged) {
   EXPECT_EQ(traced.result.err, plain.result.err);
   // The jobs end in any order: the same lines, each target's whole.
   auto sorted_lines = [](const std::string &out) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < out.size();) {
-      size_t end = out.find('\n', at);
-      if (end == std::string::npos) end = out.size();
-      lines.push_back(out.substr(at, end - at));
-      at = end + 1;
-    }
+    std::vector<std::string> lines = tvk_test::Lines(out);
     std::sort(lines.begin(), lines.end());
     return lines;
   };

@@ -13,17 +13,7 @@
 # binary utilities are missing; with CI set (CI=true), failed instead.
 set -uo pipefail
 name=Aarch64.TreeRunsUnderTheEmulator
-skip() {
-  case ${CI:-} in
-    '' | false | 0) ;;
-    *)
-      echo "FAILED $name: $* (CI requires the check)" >&2
-      exit 1
-      ;;
-  esac
-  echo "SKIPPED $name: $*"
-  exit 0
-}
+. "$(dirname "$0")/skip_or_fail.sh"
 fail() {
   echo "$name: $*" >&2
   exit 1

@@ -19,18 +19,7 @@ name=OldHost.TarballRunsTheLtoJob
 build=$(cd "$1" && pwd)
 dynamic_ar=$2
 root=${TVK_OLD_HOST_ROOT:-/var/cache/tvk/bullseye}
-# In CI (CI set, as CI services set it) a check that cannot run fails.
-skip() {
-  case ${CI:-} in
-    '' | false | 0) ;;
-    *)
-      echo "FAILED $name: $* (CI requires the check)" >&2
-      exit 1
-      ;;
-  esac
-  echo "SKIPPED $name: $*"
-  exit 0
-}
+. "$(dirname "$0")/skip_or_fail.sh"
 [ -x "$root/usr/bin/clang-13" ] || skip "no Debian 11 root with clang-13 at $root (install-deps.sh ci makes it)"
 [ -f "$root/usr/lib/llvm-13/lib/LLVMgold.so" ] || skip "no LLVMgold.so in $root (llvm-13-linker-tools)"
 if [ "$(id -u)" = 0 ]; then
