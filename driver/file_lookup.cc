@@ -54,11 +54,11 @@ const char *with_slash(char *found) {
 }
 
 // One lookup as the report and the judgement of a candidate see it: the
-// access mode sought, and for a tool the running program, which with every
-// other wrapper is passed over (null for the plugin).
+// access mode sought, and for a tool the running program, which is passed
+// over with every other wrapper (null for the plugin: nothing is).
 struct Lookup {
   int mode;
-  const RunningProgram *pass_over_wrappers_and;
+  const RunningProgram *running;
   const LookupReport *report;
 };
 
@@ -117,8 +117,8 @@ bool is_passed_over(const char *candidate, const struct stat *info, const Runnin
 bool judged(void *data, const char *candidate, enum find_file_verdict verdict, int error_number,
             const struct stat *info) {
   const Lookup &lookup = *static_cast<const Lookup *>(data);
-  if (verdict == FIND_FILE_FOUND && lookup.pass_over_wrappers_and != nullptr &&
-      is_passed_over(candidate, info, *lookup.pass_over_wrappers_and, *lookup.report))
+  if (verdict == FIND_FILE_FOUND && lookup.running != nullptr &&
+      is_passed_over(candidate, info, *lookup.running, *lookup.report))
     return false;
   lookup.report->line_made([&](ReportLine &line) {
     write_candidate(line, candidate, verdict, error_number, lookup.mode);
@@ -147,13 +147,9 @@ const char *look_up_tool(path_prefix *list, const char *name, const RunningProgr
 
 const char *look_up_tool_along_path(path_prefix *list, const char *name, const char *path_variable,
                                     const RunningProgram &self, const LookupReport &report) {
+  // Quoted: an empty last entry and the line's own ':' stay apart.
   if (path_variable != nullptr)
-    // Always quoted: an empty last entry and the line's own ':' stay apart.
-    report.line_made([&](ReportLine &line) {
-      line.format("tool %s, executable, along PATH=", name);
-      line.add_shell_word(path_variable);
-      line.add(":");
-    });
+    report.line("tool %s, executable, along PATH=%w:", name, path_variable);
   else
     report.line("tool %s, executable, along PATH (unset):", name);
   Lookup lookup = {X_OK, &self, &report};
@@ -162,11 +158,7 @@ const char *look_up_tool_along_path(path_prefix *list, const char *name, const c
 
 void add_option_directory(path_prefix *list, const char *directory, const LookupReport &report) {
   add_prefix_begin(list, directory);
-  report.line_made([&](ReportLine &line) {
-    line.add("-B directory: ");
-    line.add_shell_word(directory);
-    line.add(", searched first");
-  });
+  report.line("-B directory: %w, searched first", directory);
 }
 
 int lookup_failed(const char *self, const char *message, const char *name,

@@ -39,6 +39,9 @@ void ReportLine::format_arguments(const char *pattern, const ReportArgument *arg
         snprintf(number, sizeof number, "0x%04lx", static_cast<unsigned long>(argument.number));
         text_.add(number);
         break;
+      case 'w':
+        add_shell_word(text_, argument.text);
+        break;
       default:
         add_shown(text_, argument.text);
     }
@@ -46,8 +49,11 @@ void ReportLine::format_arguments(const char *pattern, const ReportArgument *arg
   }
 }
 
-void ReportLine::add_shell_word(const char *text) {
-  ::add_shell_word(text_, text);
+void ReportLine::add_shell_words(char *const *texts) {
+  for (; *texts != nullptr; ++texts) {
+    text_.add(' ');
+    add_shell_word(text_, *texts);
+  }
 }
 
 void ReportLine::write(TextBuffer *block) {
@@ -74,10 +80,7 @@ LookupReport::LookupReport(const char *debug, const char *wrapper_name, int argc
   sink_ = &block_;
   ReportLine header(wrapper_name);
   header.format("process %d:", getpid());
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-    header.add(" ");
-    header.add_shell_word(argv[i]);
-  }
+  if (argc > 0) header.add_shell_words(argv);
   header.write(&block_);
 }
 

@@ -24,7 +24,8 @@
 #include "driver/shown_text.h"
 
 // A report line's pattern: fixed text with a conversion for each argument,
-// %s for an outside text (const char *, shown), %e for an error number (the
+// %s for an outside text (const char *, shown), %w for one shown as one
+// word for a POSIX shell, always quoted, %e for an error number (the
 // C library's text for it), %d for a number in decimal and %x for one in
 // hexadecimal ("0x" and at least four digits).  Checked against the
 // arguments' types when the program is compiled: a pattern that does not
@@ -58,8 +59,8 @@ class ReportPattern {
       ++p;
       if (used == kinds.size()) does_not_fit_its_arguments();
       char wanted = kinds[used++];
-      if (*p == 's' ? wanted != 's' : (*p == 'e' || *p == 'd' || *p == 'x') ? wanted != 'i' : true)
-        does_not_fit_its_arguments();
+      const bool text = *p == 's' || *p == 'w', number = *p == 'e' || *p == 'd' || *p == 'x';
+      if (text ? wanted != 's' : number ? wanted != 'i' : true) does_not_fit_its_arguments();
     }
     if (used != kinds.size()) does_not_fit_its_arguments();
   }
@@ -86,8 +87,9 @@ class ReportLine {
     const ReportArgument arguments[sizeof...(Args) + 1] = {argument(args)..., {nullptr, 0}};
     format_arguments(pattern.text(), arguments, sizeof...(Args));
   }
-  // text as one word for a POSIX shell.
-  void add_shell_word(const char *text);
+  // Each text of a null-terminated vector, after a space, as one word for a
+  // POSIX shell.
+  void add_shell_words(char *const *texts);
   void add(const char *text) { text_.add(text); }
   // To standard error at once, or at the end of block.
   void write(TextBuffer *block);

@@ -22,10 +22,7 @@ TEST(ReportRecorderTest, ConversionsWriteTheirArguments) {
   {
     const LookupReport report(&text, "tvk-ar");
     report.line("%s and %s: %e, %d, %x", "plain", "two words", ENOENT, -42, 0x1c0);
-    report.line_made([](ReportLine &line) {
-      line.add("fixed ");
-      line.add_shell_word("it's");
-    });
+    report.line("fixed %w", "it's");
   }
   EXPECT_EQ(Collected(text), std::string("tvk-ar: plain and 'two words': ") + strerror(ENOENT) +
                                  ", -42, 0x01c0\ntvk-ar: fixed 'it'\\''s'\n");

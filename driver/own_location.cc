@@ -80,11 +80,7 @@ FirstArgument judge_first_argument(const char *candidate, const char *path_varia
     return {nullptr, false};
   }
   if (is_bare(candidate)) {
-    report.line_made([&](ReportLine &line) {
-      line.add("  not found along PATH=");
-      line.add_shell_word(path_variable);
-      line.add(": no location from this name");
-    });
+    report.line("  not found along PATH=%w: no location from this name", path_variable);
     return {nullptr, false};
   }
   int error = 0;
@@ -109,9 +105,8 @@ FirstArgument judge_first_argument(const char *candidate, const char *path_varia
 // finds the tree.  Null when there is none.
 const char *in_place_of(const char *candidate, bool unresolved, const LookupReport &report) {
   // Asked only once the executed path has failed.
-  const bool can_stand = unresolved;
   auto as_it_stands = [&]() -> const char * {
-    return can_stand && is_regular_file(candidate) ? candidate : nullptr;
+    return unresolved && is_regular_file(candidate) ? candidate : nullptr;
   };
   const char *executed = executed_path();
   if (executed == nullptr || executed[0] == '\0') {

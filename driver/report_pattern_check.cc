@@ -6,7 +6,7 @@
 
 void lines(const LookupReport &report, const char *text, int number, pid_t pid) {
 #if CASE == 0  // every conversion with its argument's type
-  report.line("%s %e %d %x", text, number, pid, 0x1234U);
+  report.line("%s %w %e %d %x", text, text, number, pid, 0x1234U);
   report.line("no conversion");
 #elif CASE == 1  // a number for an outside text
   report.line("%s", number);

@@ -32,10 +32,7 @@ int run_tool(const char *tool, char **tool_argv, const LookupReport &report) {
   signal(SIGCHLD, SIG_DFL);
   report.line_made([&](ReportLine &line) {
     line.add("running:");
-    for (char *const *argument = tool_argv; *argument != nullptr; ++argument) {
-      line.add(" ");
-      line.add_shell_word(*argument);
-    }
+    line.add_shell_words(tool_argv);
   });
   // The tool path holds a '/', so the search asked for here never looks
   // along PATH; it runs a tool without a program header through /bin/sh.

@@ -104,6 +104,16 @@ class RealPluginTest : public tvk_test::RealToolsFixture {
     return dirs;
   }
 
+  // The moved tree with its tools' folder empty: the target's tools are
+  // reached by name along PATH, through the folder of links, whose path
+  // this returns ("" when the tree could not be made).
+  std::string TreeOfLinksAlone() {
+    if (!InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); })) return "";
+    for (const char *tool : {"ar", "nm", "ranlib"})
+      if (remove((moved_.tool_dir() + "/" + tool).c_str()) != 0) return "";
+    return moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  }
+
   std::string Tool(const std::string &tool) const { return install_.tool_dir() + "/" + tool; }
   std::string Wrapper(const std::string &tool) const { return install_.wrapper(tool); }
   // The archive index as the tool with the plugin lists it.
@@ -430,10 +440,8 @@ TEST_F(RealPluginTest, FolderOfLinksServesBuildsThatCallTheTargetsTools) {
     if (Which(kTarget + "-" + tool).empty())
       SKIP_REAL_BUILD("the target's binary utilities (binutils-" << kTarget << ") are needed");
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
-  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
-  for (const char *tool : {"ar", "nm", "ranlib"})
-    ASSERT_EQ(remove((moved_.tool_dir() + "/" + tool).c_str()), 0);
-  const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  const std::string links = TreeOfLinksAlone();
+  ASSERT_FALSE(links.empty());
   // The lookup report on standard error only where the archive steps run:
   // configure reads what the tools print.  Traced to a file (trace), the
   // report leaves configure's probes alone.
@@ -501,10 +509,8 @@ TEST_F(RealPluginTest, ToolchainFileWithInterproceduralOptimisation) {
     if (Which(kTarget + "-" + tool).empty())
       SKIP_REAL_BUILD("the target's binary utilities (binutils-" << kTarget << ") are needed");
   SKIP_UNLESS_BUILD_TREE_WRITABLE(PROJECT_BINARY_DIR);
-  ASSERT_TRUE(InstallMovedTree(plugin_, [&](const char *tool) { return Tool(tool); }));
-  for (const char *tool : {"ar", "nm", "ranlib"})
-    ASSERT_EQ(remove((moved_.tool_dir() + "/" + tool).c_str()), 0);
-  const std::string links = moved_.prefix + "/" TVK_LAYOUT_TOOL_LINKS;
+  const std::string links = TreeOfLinksAlone();
+  ASSERT_FALSE(links.empty());
   const std::string by_name = "set(TVK_TOOLS " + links +
                               ")\n"
                               "set(CMAKE_AR ${TVK_TOOLS}/" +

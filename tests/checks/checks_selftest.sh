@@ -161,23 +161,31 @@ packages_case() {
   expect fail "packaging/check.sh: $what" bash "$source_dir/packaging/check.sh" "$fake" "$tarball_dir"
 }
 
-# The tarball of TARBALL_DIR rebuilt after running the command on its
-# unpacked tree (the command's last argument); check.sh on it must fail.
-tarball_case() {
-  local what=$1 says=$2
-  shift 2
-  local fake=$scratch/fake-tarball-dir tree=$scratch/tarball-tree
-  rm -rf "$fake" "$tree"
-  mkdir -p "$fake" "$tree"
+# Writes into OUT the tarball of $tarball_dir rebuilt after running the
+# command on its unpacked tree (the command's last argument).
+rebuilt_tarball() {
+  local out=$1 tree=$scratch/tarball-tree
+  shift
+  rm -rf "$tree"
+  mkdir -p "$out" "$tree"
   local tarball top
   tarball=$(ls "$tarball_dir"/tvk-*.tar.gz | head -n 1)
   tar xzf "$tarball" -C "$tree" || return 1
   top=$(ls "$tree")
-  if ! "$@" "$tree/$top" || ! tar czf "$fake/$(basename "$tarball")" -C "$tree" "$top"; then
+  "$@" "$tree/$top" && tar czf "$out/$(basename "$tarball")" -C "$tree" "$top"
+}
+
+# The tarball made faulty by the command; check.sh on it must fail.
+tarball_case() {
+  local what=$1 says=$2
+  shift 2
+  local fake=$scratch/fake-tarball-dir
+  rm -rf "$fake"
+  rebuilt_tarball "$fake" "$@" || {
     echo "WRONG: $what: the faulty tarball could not be made" >&2
     status=1
     return
-  fi
+  }
   because=$says
   expect fail "packaging/check.sh: $what" bash "$source_dir/packaging/check.sh" "$build" "$fake"
 }
@@ -241,16 +249,11 @@ cross_tarball() {
   tar xzf "$(ls "$other_dir"/tvk-*.tar.gz | head -n 1)" -C "$other_tree" || return 1
   other_nm() { cp "$other_tree"/*/"$TVK_LAYOUT_BIN/tvk-nm" "$1/$TVK_LAYOUT_BIN/tvk-nm"; }
   local fake=$scratch/fake-cross
-  rm -rf "$fake" "$scratch/cross-tree"
-  mkdir -p "$fake/generated" "$scratch/cross-tree"
+  rm -rf "$fake"
+  mkdir -p "$fake/generated"
   cp "$tarball_dir/CMakeCache.txt" "$fake/"
   cp "$tarball_dir/generated/tvk_layout.sh" "$fake/generated/"
-  local tarball top
-  tarball=$(ls "$tarball_dir"/tvk-*.tar.gz | head -n 1)
-  tar xzf "$tarball" -C "$scratch/cross-tree" || return 1
-  top=$(ls "$scratch/cross-tree")
-  other_nm "$scratch/cross-tree/$top" &&
-    tar czf "$fake/$(basename "$tarball")" -C "$scratch/cross-tree" "$top" || {
+  rebuilt_tarball "$fake" other_nm || {
     echo "WRONG: the faulty cross-built tarball could not be made" >&2
     status=1
     return
