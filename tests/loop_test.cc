@@ -292,6 +292,38 @@ TEST_F(LoopTest, EveryToolThatLeadsBackToAWrapperStopsWithinAFewStarts) {
   }
 }
 
+// A parent is looked at by the name it was started by: a wrapper's own
+// names, the target's tools' names and the name this wrapper was started by.
+// Each case is stopped by its parent, at the second start, though the tool
+// drops the plugin's option and the grandparent is no wrapper.
+TEST_F(LoopTest, ParentStartedByAnyOfAWrappersNamesIsSeen) {
+  struct Case {
+    const char *started_as;  // under the tree: what the test calls
+    const char *tool;        // the tool script's command after its log line
+    const char *parent;      // the wrapper file the message names
+  };
+  const Case cases[] = {
+      // By the target's tool's name, the tool execing tvk-nm.
+      {TVK_LAYOUT_TOOL_LINKS "/" TVK_TARGET "-nm",
+       "shift 2; exec $T/" TVK_LAYOUT_BIN "/tvk-nm \"$@\"", TVK_LAYOUT_BIN "/tvk-nm"},
+      // A copy under a name of its own, started again by that name.
+      {TVK_LAYOUT_BIN "/renamed", "shift 2; exec $T/" TVK_LAYOUT_BIN "/renamed \"$@\"",
+       TVK_LAYOUT_BIN "/renamed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.started_as);
+    Installation tree = TreeWithScript("names", "nm", "T=" + real_root_ + "/names\n" + c.tool);
+    CopyExecutable(tree.wrapper("nm"), tree.bin_dir() + "/renamed");
+    const std::string program = tree.prefix + "/" + c.started_as;
+    ProgramResult r = RunContained(program, {program, "x.o"}, {"PATH=" + far_});
+    EXPECT_EQ(ExitStatus(r), 1) << r.err;
+    EXPECT_EQ(ScriptRuns(), 1) << r.err;
+    EXPECT_NE(r.err.find("its parent, runs the wrapper " + tree.prefix + "/" + c.parent),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // Two trees whose tools are scripts that exec each other's wrappers stop at
 // the second start; a script along PATH that execs the calling wrapper too.
 TEST_F(LoopTest, ScriptsBetweenTwoTreesOrAlongPathStopAtTheSecondStart) {

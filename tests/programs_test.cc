@@ -526,6 +526,11 @@ TEST_F(DriverTest, FailedLookupHintsAtTheReportOnATerminalOnly) {
   EXPECT_NE(reported.find("my-ar: Cannot find binary '" + kTarget + "-ar'\n"), std::string::npos)
       << reported;
   EXPECT_EQ(reported.find("hint:"), std::string::npos) << reported;
+  // With the report in a file, the terminal gets what it gets without one.
+  r = Run(install_.wrapper("ar"), {"my-ar", "t"}, {"TVK_DEBUG=" + real_root_ + "/report.txt"}, "",
+          on_terminal);
+  EXPECT_EQ(ExitStatus(r), 1);
+  EXPECT_EQ(written(), "my-ar: Cannot find binary '" + kTarget + "-ar'\n" + hint);
   close(terminal);
 }
 

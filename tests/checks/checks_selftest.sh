@@ -96,6 +96,43 @@ programs() {
   because="exports the internal function pipe_cloexec"
   expect fail "exports_check: pipe_cloexec(int*, bool) exported" \
     sh "$exports" "$scratch/cxx-internal.so" "$source_dir"
+  # skipped.sh: each skipped case of a CTest log with its reason, and
+  # nothing of the cases that ran.
+  mkdir -p "$scratch/log-build/Testing/Temporary"
+  cat >"$scratch/log-build/Testing/Temporary/LastTest.log" <<'LOG'
+1/3 Testing: A.Ran
+Output:
+----------------------------------------------------------
+[ RUN      ] A.Ran
+<end of output>
+Test Passed.
+----------------------------------------------------------
+2/3 Testing: A.Skipped
+Output:
+----------------------------------------------------------
+[ RUN      ] A.Skipped
+x.cc:1: Skipped
+the reason given
+[  SKIPPED ] A.Skipped (0 ms)
+a line the case wrote after its reason
+<end of output>
+----------------------------------------------------------
+Test Pass Reason:
+Skip regular expression found in output. Regex=[\[  SKIPPED \]]
+3/3 Testing: Script.Skipped
+Output:
+----------------------------------------------------------
+what the script said last
+<end of output>
+----------------------------------------------------------
+Test Pass Reason:
+Skip return code found: 77
+LOG
+  printf '2 cases skipped:\n  A.Skipped: the reason given\n  Script.Skipped: what the script said last\n' \
+    >"$scratch/skipped.expected"
+  expect pass "skipped.sh: each skipped case with its reason" \
+    sh -c 'sh "$1" "$2" | cmp -s - "$3"' sh "$here/skipped.sh" "$scratch/log-build" \
+    "$scratch/skipped.expected"
   mkdir -p "$scratch/no-sources/support"
   because="no TVK_INTERNAL declaration found"
   expect fail "exports_check: sources that declare nothing internal" \

@@ -155,7 +155,9 @@ for system in "${systems[@]}"; do
 
     installed=
     run ci "$uid"
-    for package in valgrind lintian debootstrap libclang-rt-$llvm-dev; do
+    for package in valgrind lintian debootstrap libclang-rt-$llvm-dev lld-$llvm \
+      libc6-dev-arm64-cross libgcc-14-dev-arm64-cross libstdc++-14-dev-arm64-cross \
+      qemu-user-static; do
       check "$name, $who, ci: asks for $package" "$(yes_if asked_for "$package")"
     done
 
