@@ -61,7 +61,10 @@ rlim_t ProcessesOf(uid_t uid) {
 // limit never holds root, so root runs the wrapper as nobody, who may write
 // the probe's record.  The alarm survives the exec: a hang ends there.
 void Contain(const std::string &record, const std::vector<std::string> &writable, bool hide_proc) {
-  rlim_t limit = ProcessesOf(geteuid() == 0 ? tvk_test::kNobody : getuid()) + 64;
+  // Root as the run began: inside a user namespace of its own an
+  // unprivileged user is root too, and stays who it is.
+  const bool root = geteuid() == 0;
+  rlim_t limit = ProcessesOf(root ? tvk_test::kNobody : getuid()) + 64;
   if (hide_proc && (!tvk_test::EnterPrivateMountNamespace() || !tvk_test::ReplaceProc({})))
     _exit(77);
   for (const std::string &file : writable) {
@@ -69,7 +72,7 @@ void Contain(const std::string &record, const std::vector<std::string> &writable
     if (fd < 0 || fchmod(fd, 0666) != 0) _exit(125);
     close(fd);
   }
-  if (geteuid() == 0) {
+  if (root) {
     int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || fchmod(fd, 0666) != 0) _exit(125);
     close(fd);
